@@ -1,0 +1,1 @@
+#include "bulletin/bulletin.h"

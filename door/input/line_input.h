@@ -1,0 +1,13 @@
+// Reading a line or several lines of text from the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+std::string InputLine(const std::string& prompt, int16_t& maxLength, int16_t& endMode,
+                      const std::string& allowed, const std::string& filter);
+std::string InputText(const std::string& prompt, int16_t& rightMargin, const std::string& prefix,
+                      int16_t maxLines, bool emptyLineEnds, const std::string& allowed);
+// Shows lines[1] onward (lines[0] is not shown), pausing every 22 lines.
+void ShowLines(int16_t lineEnd, bool pause, const std::vector<std::string>& lines);

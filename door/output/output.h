@@ -1,0 +1,12 @@
+// The one road by which text reaches the caller and the operator's console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Any non-zero lineEnd appends CrLf to this call's copy of the text.
+void PrintText(int16_t lineEnd, std::string text);
+void SendToCaller(int16_t lineEnd, std::string text);
+void PrintLocal(int16_t lineEnd, std::string text);
+int16_t SerialCarrier(int16_t port);  // -1 carrier present, 0 absent
+void DiscardInput();

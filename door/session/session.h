@@ -1,0 +1,84 @@
+// The one record of door state shared by the whole door library, and the two
+// helpers around it that start-up, door programs and the file display use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr int kDrop1LineCount = 52;
+constexpr int kDrop2LineCount = 12;
+constexpr int kDrop3LineCount = 32;
+constexpr int32_t kSecsPerDay = 86400;
+
+struct DoorSessionRecord {
+    // Set by the door program.
+    std::string DoorName;
+    int16_t TextFg = 0;
+    int16_t TextBg = 0;
+    int16_t StatusFg = 0;
+    int16_t StatusBg = 0;
+    bool TypeAhead = false;
+    std::string MorePrompt;
+    std::string IdleMessage;
+    std::string TimeUpMessage;
+
+    // Mode and line, set during start-up.
+    bool LocalMode = false;
+    bool RemoteActive = false;
+    int16_t ComPort = 0;
+    std::string ComPortText;
+    std::string BaudText;
+    std::string ComOptions;
+    std::string DropFilePath;
+    int16_t DropLayout = 0;
+    std::string NodeText;
+    std::string ConnectText;
+
+    // The caller.
+    std::string UserName;
+    std::string CallerLocation;
+    bool AnsiEnabled = false;
+
+    // Time, in seconds since midnight.
+    int32_t StartSecs = 0;
+    int32_t LastKeySecs = 0;
+    int32_t TimeLimitSecs = 0;
+    int16_t MinutesLeft = 0;
+    int16_t IdleLimitSecs = 0;
+
+    std::string CrLf;
+    // Kept drop-file lines, numbered from 1 (index 0 is unused).
+    std::array<std::string, kDrop1LineCount + 1> Drop1Lines;
+    std::array<std::string, kDrop2LineCount + 1> Drop2Lines;
+    std::array<std::string, kDrop3LineCount + 1> Drop3Lines;
+
+    // Local ANSI interpreter.
+    int16_t AnsiParseState = 0;
+    std::string AnsiPending;
+    int16_t SavedRow = 0;
+    int16_t SavedCol = 0;
+
+    // Status line texts, fixed at its first drawing.
+    std::string StatusNameCache;
+    std::string StatusDoorCache;
+    std::string StatusTimeIn;
+    std::string StatusLocCache;
+    std::string StatusNodeCache;
+};
+
+extern DoorSessionRecord DoorSession;
+
+// The next of the door program's own configuration lines (line 8 on), or ""
+// in a local session and after the last line.
+std::string NextConfigLine();
+// The strict file check: allowed characters only, not a directory or drive
+// name, an ordinary file that exists and is not empty. An empty file is
+// deleted as it is rejected.
+bool FileExists(const std::string& path);
+
+// The time of day in seconds since midnight, from one reading of the clock;
+// an hour of 24 counts as 0.
+int32_t SessionClockSecs();
+// Seconds from `from` to `now`, adding a day when the clock passed midnight.
+int32_t SessionSecsBetween(int32_t from, int32_t now);

@@ -1,0 +1,238 @@
+// The scripted platform: a clock the test moves, keys and caller bytes that
+// arrive at chosen moments, a settable modem status, and everything sent to
+// the caller captured. Console, files and numbers are the shared ones.
+#include "platform/fake/fake_platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int64_t kFakeStartMs = 12 * 3600 * 1000LL;
+// A prompt waiting for input that the test never scripted would otherwise
+// move the clock on for ever.
+constexpr int64_t kFakeMaxWaitedMs = 3LL * 86400 * 1000;
+
+struct FakeTimed {
+    int64_t atMs;
+    std::string bytes;
+};
+
+struct FakeModemChange {
+    int64_t atMs;
+    uint8_t status;
+};
+
+struct FakeState {
+    int64_t nowMs = kFakeStartMs;
+    int64_t waitedMs = 0;
+    std::string date = "06-15-2026";
+    std::string forcedTime;
+    std::string commandTail;
+    std::deque<FakeTimed> keys;
+    std::deque<FakeTimed> serialIn;
+    std::string received;
+    std::vector<FakeModemChange> modem;
+    bool serialOpen = false;
+    int16_t serialChannel = 0;
+    int serialPort = 0;
+    std::string openText;
+    std::string output;
+    std::vector<FakeSerialWriteRecord> writes;
+    std::vector<int32_t> delays;
+    int waits = 0;
+    int bells = 0;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+};
+
+FakeState fake;
+
+int64_t FakeAt(int64_t atMs) { return atMs < 0 ? fake.nowMs : atMs; }
+
+// Keeps a queue ordered by arrival time, events at the same moment in the
+// order they were scripted.
+void FakeInsertTimed(std::deque<FakeTimed>& queue, int64_t atMs, const std::string& bytes) {
+    auto pos = std::upper_bound(queue.begin(), queue.end(), atMs,
+                                [](int64_t t, const FakeTimed& e) { return t < e.atMs; });
+    queue.insert(pos, FakeTimed{atMs, bytes});
+}
+
+void FakeReceiveArrived() {
+    while (!fake.serialIn.empty() && fake.serialIn.front().atMs <= fake.nowMs) {
+        fake.received += fake.serialIn.front().bytes;
+        fake.serialIn.pop_front();
+    }
+}
+
+uint8_t FakeModemNow() {
+    uint8_t status = 0xB0;
+    for (const FakeModemChange& change : fake.modem)
+        if (change.atMs <= fake.nowMs) status = change.status;
+    return status;
+}
+
+bool FakeInputNow() {
+    if (KeyWaiting()) return true;
+    if (!fake.serialOpen) return false;
+    return SerialWaiting() > 0 || (FakeModemNow() & 0x80) == 0;
+}
+
+int64_t FakeNextEventMs() {
+    int64_t next = INT64_MAX;
+    if (!fake.keys.empty()) next = std::min(next, fake.keys.front().atMs);
+    if (fake.serialOpen) {
+        if (!fake.serialIn.empty()) next = std::min(next, fake.serialIn.front().atMs);
+        for (const FakeModemChange& change : fake.modem)
+            if (change.atMs > fake.nowMs) next = std::min(next, change.atMs);
+    }
+    return next;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- controls
+
+void FakeReset() {
+    FileCloseAll();
+    fake = FakeState{};
+    ConsoleReset();
+}
+
+void FakeSetClock(int32_t secondsOfDay, int32_t ms) { fake.nowMs = secondsOfDay * 1000LL + ms; }
+int64_t FakeNowMs() { return fake.nowMs; }
+void FakeAdvanceMs(int64_t ms) { fake.nowMs += ms; }
+void FakeSetDate(const std::string& mmddyyyy) { fake.date = mmddyyyy; }
+void FakeForceTimeOfDay(const std::string& hhmmss) { fake.forcedTime = hhmmss; }
+void FakeSetCommandTail(const std::string& tail) { fake.commandTail = tail; }
+
+void FakeKey(const std::string& key, int64_t atMs) { FakeInsertTimed(fake.keys, FakeAt(atMs), key); }
+void FakeSerialIn(const std::string& bytes, int64_t atMs) {
+    FakeInsertTimed(fake.serialIn, FakeAt(atMs), bytes);
+}
+void FakeModemStatus(uint8_t status, int64_t atMs) {
+    fake.modem.push_back(FakeModemChange{FakeAt(atMs), status});
+    std::stable_sort(fake.modem.begin(), fake.modem.end(),
+                     [](const FakeModemChange& a, const FakeModemChange& b) { return a.atMs < b.atMs; });
+}
+
+std::string FakeSerialOutput() { return fake.output; }
+const std::vector<FakeSerialWriteRecord>& FakeSerialWrites() { return fake.writes; }
+std::string FakeSerialOpenText() { return fake.openText; }
+int16_t FakeSerialChannel() { return fake.serialChannel; }
+bool FakeSerialIsOpen() { return fake.serialOpen; }
+std::vector<int32_t> FakeDelays() { return fake.delays; }
+int FakeWaitCount() { return fake.waits; }
+int FakeBellCount() { return fake.bells; }
+std::vector<std::string> FakeWarnings() { return fake.warnings; }
+std::vector<std::string> FakeErrorMessages() { return fake.errors; }
+
+// ---------------------------------------------------------------- keyboard
+
+bool KeyWaiting() { return !fake.keys.empty() && fake.keys.front().atMs <= fake.nowMs; }
+
+std::string ReadKey() {
+    if (!KeyWaiting()) return "";
+    std::string key = fake.keys.front().bytes;
+    fake.keys.pop_front();
+    return key;
+}
+
+// ------------------------------------------------------------- serial line
+
+void SerialOpen(int16_t channel, const std::string& openText) {
+    SerialSettings settings;
+    if (!SerialParseOpenText(openText, settings))
+        PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
+    if (fake.serialOpen) PlatformErrorStop("cannot open the serial line: it is already open");
+    fake.serialOpen = true;
+    fake.serialChannel = channel;
+    fake.serialPort = settings.port;
+    fake.openText = openText;
+}
+
+void SerialClose() { fake.serialOpen = false; }
+bool SerialIsOpen() { return fake.serialOpen; }
+
+int SerialWaiting() {
+    if (!fake.serialOpen) return 0;
+    FakeReceiveArrived();
+    return static_cast<int>(fake.received.size());
+}
+
+std::string SerialRead(int count) {
+    if (!fake.serialOpen) return "";
+    FakeReceiveArrived();
+    size_t n = std::min(fake.received.size(), static_cast<size_t>(std::max(count, 0)));
+    std::string bytes = fake.received.substr(0, n);
+    fake.received.erase(0, n);
+    return bytes;
+}
+
+void SerialWrite(const std::string& bytes) {
+    if (!fake.serialOpen) PlatformErrorStop("serial line written while it is not open");
+    fake.output += bytes;
+    fake.writes.push_back(FakeSerialWriteRecord{bytes, ConsoleCursorRow(), ConsoleCursorColumn()});
+}
+
+uint8_t SerialModemStatus(int16_t) { return FakeModemNow(); }
+
+// ------------------------------------------------------- clock and program
+
+std::string TimeOfDay() {
+    if (!fake.forcedTime.empty()) return fake.forcedTime;
+    int64_t secs = ((fake.nowMs + 500) / 1000) % 86400;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(secs / 3600),
+                  static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+    return text;
+}
+
+std::string DateText() { return fake.date; }
+
+void DelaySeconds(int32_t seconds) {
+    fake.delays.push_back(seconds);
+    if (seconds > 0) fake.nowMs += seconds * 1000LL;
+}
+
+int32_t ClockMsToNextTick() { return static_cast<int32_t>(1000 - (fake.nowMs + 500) % 1000); }
+
+void PlatformWait(int32_t maxMs) {
+    ++fake.waits;
+    if (FakeInputNow()) return;
+    int64_t target = std::min(fake.nowMs + std::max(maxMs, 0), FakeNextEventMs());
+    fake.waitedMs += target - fake.nowMs;
+    fake.nowMs = target;
+    if (fake.waitedMs > kFakeMaxWaitedMs)
+        throw FakeErrorStop{"fake platform: waited days for input that was never scripted"};
+}
+
+std::string CommandTail() { return fake.commandTail; }
+
+void PlatformStart(int argc, char** argv) {
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) tail += ' ';
+        tail += argv[i];
+    }
+    fake.commandTail = tail;
+}
+
+void ExitProgram(int code) {
+    FileCloseAll();
+    throw FakeExit{code};
+}
+
+void PlatformWarn(const std::string& line) { fake.warnings.push_back(line); }
+
+void PlatformErrorStop(const std::string& message) {
+    fake.errors.push_back(message);
+    FileCloseAll();
+    throw FakeErrorStop{message};
+}
+
+void PlatformBell() { ++fake.bells; }

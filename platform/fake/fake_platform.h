@@ -1,0 +1,56 @@
+// Controls of the scripted platform the tests link in place of the POSIX one.
+// Time is a millisecond clock the test moves; keys, caller bytes and modem
+// status changes are scripted at points on that clock; whatever reaches the
+// caller is captured; ExitProgram and the error stop throw instead of ending
+// the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FakeExit {
+    int code;
+};
+struct FakeErrorStop {
+    std::string message;
+};
+
+// Everything back to the start: clock at 12:00:00.000 on 06-15-2026, console
+// reset, no scripted input, modem status 0xB0 (carrier, DSR, CTS), no command
+// line, serial channel closed, nothing captured. Open files are closed.
+void FakeReset();
+
+void FakeSetClock(int32_t secondsOfDay, int32_t ms = 0);
+int64_t FakeNowMs();  // milliseconds since the clock's midnight; may pass a day
+void FakeAdvanceMs(int64_t ms);
+void FakeSetDate(const std::string& mmddyyyy);
+// Makes TimeOfDay read this text (for example "24:00:00") until called with "".
+void FakeForceTimeOfDay(const std::string& hhmmss);
+void FakeSetCommandTail(const std::string& tail);
+
+// One local key (one byte, or 0 and a scan code) that waits from atMs on
+// (-1: from now).
+void FakeKey(const std::string& key, int64_t atMs = -1);
+// Bytes from the caller that arrive at atMs (-1: now).
+void FakeSerialIn(const std::string& bytes, int64_t atMs = -1);
+// The modem status register from atMs on (-1: now).
+void FakeModemStatus(uint8_t status, int64_t atMs = -1);
+
+struct FakeSerialWriteRecord {
+    std::string bytes;
+    int consoleRow;  // console cursor when the write was made
+    int consoleCol;
+};
+// Everything written to the caller, in one text and write by write.
+std::string FakeSerialOutput();
+const std::vector<FakeSerialWriteRecord>& FakeSerialWrites();
+std::string FakeSerialOpenText();  // "" when SerialOpen was not called
+int16_t FakeSerialChannel();
+bool FakeSerialIsOpen();
+
+std::vector<int32_t> FakeDelays();  // DelaySeconds calls, in order
+int FakeWaitCount();                // PlatformWait calls
+int FakeBellCount();
+std::vector<std::string> FakeWarnings();       // PlatformWarn lines
+std::vector<std::string> FakeErrorMessages();  // PlatformErrorStop messages

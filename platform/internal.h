@@ -1,0 +1,17 @@
+// Pieces shared by the POSIX and the scripted platform; not part of the
+// interface door programs see.
+#pragma once
+
+#include <string>
+
+struct SerialSettings {
+    int port = 0;     // 1-4
+    long speed = 0;   // bits per second
+    int irq = 0;      // interrupt line, 0 when not given (accepted and unused)
+};
+
+// Checks an open text "COMn:speed,N,8,1,DT" with an optional ",IRn".
+bool SerialParseOpenText(const std::string& text, SerialSettings& settings);
+
+// Sounds the bell for a byte 7 written to the console.
+void PlatformBell();

@@ -1,0 +1,118 @@
+// The services a door needs from the machine: the operator's console (an
+// 80 x 25 PC text screen), the keyboard, the caller's serial line, files, the
+// clock and the program itself. Two implementations exist: the POSIX one that
+// real doors link, and a scripted one that the tests link in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ---------------------------------------------------------------- console
+constexpr int kConsoleRows = 25;
+constexpr int kConsoleCols = 80;
+constexpr int kConsoleKeep = -1;  // "leave this coordinate or colour as it is"
+
+struct ConsoleBounds {
+    int top, bottom, left, right;
+};
+
+// Writes at the cursor with the current attribute. Wraps after column 80 and
+// scrolls at the bottom of the text window; control bytes 7, 9, 10, 11, 12, 13
+// and 28-31 act as commands, every other byte is shown as its PC glyph.
+void ConsoleWrite(const std::string& text);
+void ConsoleNewLine();
+// fg 0-15 (blinking off) or 16-31 (the same colour blinking), bg 0-7; either
+// may be kConsoleKeep. A background alone keeps foreground and blinking.
+void ConsoleSetColor(int fg, int bg = kConsoleKeep);
+uint8_t ConsoleAttribute();
+// Moves to row and/or column; kConsoleKeep keeps that coordinate.
+void ConsoleLocate(int row, int col);
+int ConsoleCursorRow();
+int ConsoleCursorColumn();
+uint8_t ConsoleCharAt(int row, int col);
+uint8_t ConsoleAttrAt(int row, int col);
+// Text window rows 1 to bottomRow (25 or 23), columns 1 to 80.
+void ConsoleSetWindow(int bottomRow);
+ConsoleBounds ConsoleWindow();
+void ConsoleShowCursor(bool visible);
+bool ConsoleCursorVisible();
+// Back to the power-on state: blank screen in light grey on black, cursor at
+// 1,1 and visible, window the whole screen.
+void ConsoleReset();
+
+// --------------------------------------------------------------- keyboard
+bool KeyWaiting();
+// Never waits: "" when nothing waits, one byte for an ordinary key, or the
+// byte 0 followed by the PC scan code for an extended key (F5 is 0, 63).
+std::string ReadKey();
+
+// ------------------------------------------------------------ serial line
+// Opens the caller's line from an open text "COMn:speed,N,8,1,DT[,IRn]" on the
+// given channel; any other form is an error stop.
+void SerialOpen(int16_t channel, const std::string& openText);
+void SerialClose();
+bool SerialIsOpen();
+int SerialWaiting();
+std::string SerialRead(int count);
+void SerialWrite(const std::string& bytes);
+// The port's modem status as a UART's modem status register reads it:
+// bit 7 DCD, 6 RI, 5 DSR, 4 CTS.
+uint8_t SerialModemStatus(int16_t port);
+
+// ------------------------------------------------------------------ files
+constexpr int16_t kRemoteChannel = 32767;
+constexpr int16_t kConfigChannel = 32766;
+constexpr int kAttrDirectory = 16;
+
+enum class FileMode { Read, Write, Append, Binary };
+
+int16_t FileFreeChannel();
+void FileOpen(int16_t channel, const std::string& path, FileMode mode);
+std::string FileReadLine(int16_t channel);
+bool FileAtEnd(int16_t channel);
+int32_t FileLength(int16_t channel);
+void FileWrite(int16_t channel, const std::string& text, bool lineEnd);
+void FileClose(int16_t channel);
+// Closes every open file and the remote channel.
+void FileCloseAll();
+// First ordinary file (not a directory, not a hidden dot-file) matching the
+// DOS-style path, as the path that would open it; "" when there is none.
+std::string FindFile(const std::string& path);
+int FileAttributes(const std::string& path);
+void DeleteFile(const std::string& path);
+// Appends one record to a log file as a single piece, under an advisory lock
+// so that doors ending together on other nodes never interleave records;
+// writing starts over a byte 26 in the file's last 256 bytes. Never stops the
+// program: on failure it returns false and sets error to the reason.
+bool FileAppendRecord(const std::string& path, const std::string& record, std::string& error);
+
+// ---------------------------------------------------------------- numbers
+// The number at the start of a text: leading blanks, tabs and line feeds
+// skipped, optional sign, digits, decimal point and exponent; 0 when none.
+double NumberValue(const std::string& text);
+// Decimal text with up to 15 significant digits and no leading blank.
+std::string NumberText(double value);
+// Rounds to the nearest whole number, a half going to the even neighbour.
+double NumberRoundEven(double value);
+
+// ------------------------------------------------------- clock and program
+std::string TimeOfDay();  // "hh:mm:ss", local time, rounded to the second
+std::string DateText();   // "mm-dd-yyyy"
+void DelaySeconds(int32_t seconds);
+// Milliseconds until TimeOfDay next changes (1 to 1000).
+int32_t ClockMsToNextTick();
+// Returns as soon as a key or a caller byte waits, the line hangs up, or
+// maxMs milliseconds have passed. Never spins.
+void PlatformWait(int32_t maxMs);
+std::string CommandTail();
+// Takes the command line and sets up the console (drawn on a terminal, or
+// headless) and the signal handling. Called once, first thing in main.
+void PlatformStart(int argc, char** argv);
+// Closes everything, restores the terminal and ends with the code.
+[[noreturn]] void ExitProgram(int code);
+// A one-line message for the operator on the console and standard error,
+// for a fault the run survives (an error log that cannot be written).
+void PlatformWarn(const std::string& line);
+// One clear line naming what failed, on the console and standard error;
+// terminal restored; exit status 1.
+[[noreturn]] void PlatformErrorStop(const std::string& message);

@@ -1,0 +1,54 @@
+// Starting real programs the way a BBS starts a door, for end-to-end tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct PtyPair {
+    int master = -1;
+    int slave = -1;
+    std::string slaveName;
+};
+
+// A pty pair with the slave side raw (no echo, no line editing, no
+// translation), as a caller's line looks to the door. master is non-blocking.
+PtyPair OpenRawPty(int rows = 25, int cols = 80);
+void ClosePty(PtyPair& pty);
+
+struct SpawnOptions {
+    std::vector<std::string> argv;  // argv[0] is the program path
+    std::vector<std::string> env;   // added to (or replacing in) the environment
+    std::string cwd;
+    int stdinFd = -1;   // -1: /dev/null
+    int stdoutFd = -1;  // -1: /dev/null
+    int stderrFd = -1;  // -1: a pipe the caller can read with ChildStderr
+    int controllingTty = -1;  // when >= 0: new session with this fd as controlling tty
+};
+
+struct Child {
+    pid_t pid = -1;
+    int stderrPipe = -1;
+};
+
+Child Spawn(const SpawnOptions& options);
+// Waits for the child to end; returns its exit code, 128 + signal when it was
+// killed by one, or -1 on time-out (the child is then killed).
+int WaitChild(Child& child, int timeoutMs);
+std::string ChildStderr(Child& child);  // everything written so far (non-blocking)
+
+// Reads from fd (non-blocking or not) until needle has been seen or the time
+// runs out; appends to buffer and returns whether needle is in it.
+bool ReadUntil(int fd, std::string& buffer, const std::string& needle, int timeoutMs);
+// Reads whatever arrives within timeoutMs of quiet.
+std::string ReadQuiet(int fd, int quietMs, int maxMs);
+
+// Paths made known to the tests by the build.
+std::string BulletinBinary();  // build/bulletin
+std::string ExamplesDir();     // examples/ of the source tree
+std::string MakeTempDir();     // a new empty directory under /tmp
+// A probe program built from tests/**/NAME_probe.cpp.
+std::string ProbeBinary(const std::string& name);
+// The top of the build tree the tests were built in.
+std::string BuildDir();
