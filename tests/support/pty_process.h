@@ -19,7 +19,7 @@ void ClosePty(PtyPair& pty);
 
 struct SpawnOptions {
     std::vector<std::string> argv;  // argv[0] is the program path
-    std::vector<std::string> env;   // added to (or replacing in) the environment
+    std::vector<std::string> env;   // added to (or replacing in) the environment; a bare NAME removes it
     std::string cwd;
     int stdinFd = -1;   // -1: /dev/null
     int stdoutFd = -1;  // -1: /dev/null

@@ -27,6 +27,8 @@ struct VtScreen {
     std::string RowText(int row) const;
     int CursorRow() const;
     int CursorCol() const;
+    // Whether the program last asked for the cursor to be shown (DECTCEM).
+    bool CursorVisible() const;
 
     VtScreenState* state;
 };

@@ -1,0 +1,108 @@
+// Key input: the one place where the door reads what the caller and the
+// operator type. Every poll also watches the F5 kick, the caller's carrier and
+// the time and inactivity limits, so a door waiting at a prompt keeps them all
+// in force.
+#include "door/input/keys.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "door/end/end.h"
+#include "door/end/errorlog.h"
+#include "door/input/status.h"
+#include "door/output/output.h"
+#include "door/session/session.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int32_t kKeysSecsPerMinute = 60;
+// The operator's kick key as the keyboard reports it: 0 and the F5 scan code.
+const std::string kKeysF5("\0\x3f", 2);
+
+// Every key waiting on the operator's keyboard, in the order typed. A poll
+// that finds F5 among them ends the session: the operator kicked the caller.
+std::string KeysReadLocal() {
+    std::string local;
+    bool kicked = false;
+    while (KeyWaiting()) {
+        std::string key = ReadKey();
+        if (key.empty()) break;  // the keyboard said a key waits but gave none
+        if (key == kKeysF5) kicked = true;
+        local += key;
+    }
+    if (kicked) DoorEnd(0);
+    return local;
+}
+
+bool KeysRemoteOn() { return DoorSession.ComPort != 0 && DoorSession.RemoteActive; }
+
+std::string KeysReadRemote() {
+    int waiting = SerialWaiting();
+    return waiting > 0 ? SerialRead(waiting) : std::string();
+}
+
+}  // namespace
+
+std::string GetKeys() {
+    // One activity stamp per poll, taken before anything is read.
+    if (KeyWaiting() || (KeysRemoteOn() && SerialWaiting() > 0)) DoorSession.LastKeySecs = SessionClockSecs();
+
+    std::string keys = KeysReadLocal();
+    if (DoorSession.RemoteActive) {
+        if (SerialCarrier(DoorSession.ComPort) == 0) CarrierLost();
+        keys += KeysReadRemote();
+    }
+    CheckTime();
+    return keys;
+}
+
+std::string GetRemoteKeys() {
+    if (DoorSession.RemoteActive && SerialCarrier(DoorSession.ComPort) == 0) CarrierLost();
+    std::string keys;
+    if (KeysRemoteOn() && SerialWaiting() > 0) {
+        DoorSession.LastKeySecs = SessionClockSecs();
+        keys = KeysReadRemote();
+    }
+    CheckTime();
+    return keys;
+}
+
+std::string GetLocalKeys() {
+    if (KeyWaiting()) DoorSession.LastKeySecs = SessionClockSecs();
+    std::string keys = KeysReadLocal();
+    CheckTime();
+    return keys;
+}
+
+void CheckTime() {
+    int32_t now = SessionClockSecs();
+    int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, now);
+    int64_t remaining = static_cast<int64_t>(DoorSession.TimeLimitSecs) - elapsed;
+    // Division truncates toward zero, so the last 59 seconds already read 0.
+    int64_t minutes = remaining / kKeysSecsPerMinute;
+    if (DoorSession.MinutesLeft > minutes) {
+        // The status line shows at most what fits the field; a limit far in
+        // the past must not wrap round into a large positive count.
+        DoorSession.MinutesLeft =
+            static_cast<int16_t>(std::max<int64_t>(minutes, std::numeric_limits<int16_t>::min()));
+        DrawStatusLine();
+    }
+    if (DoorSession.MinutesLeft <= 0) TimeExpired();
+
+    if (DoorSession.IdleLimitSecs != 0 && now != DoorSession.LastKeySecs) {
+        int32_t idle = SessionSecsBetween(DoorSession.LastKeySecs, now);
+        if (idle >= DoorSession.IdleLimitSecs) IdleExpired();
+    }
+}
+
+std::string AwaitKeys() {
+    for (;;) {
+        std::string keys = GetKeys();
+        if (!keys.empty()) return keys;
+        // Rest until input arrives or the clock's seconds turn over, so the
+        // next poll sees each new second of the time and inactivity limits.
+        PlatformWait(ClockMsToNextTick());
+    }
+}

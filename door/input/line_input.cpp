@@ -1,0 +1,262 @@
+// Line input: one line with a length limit and an echo filter, several lines
+// with word wrap, and arrays of lines shown with paging.
+#include "door/input/line_input.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "door/end/textfile.h"
+#include "door/input/keys.h"
+#include "door/input/prompts.h"
+#include "door/output/output.h"
+#include "door/session/session.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char kBackspace = 8;
+constexpr char kEnter = 13;
+constexpr char kEscape = 27;
+constexpr const char* kInputLineEnd = "\r\n";
+// A caller's cursor or function key arrives as ESC [ ... or ESC O ...; longer
+// runs are not one key.
+constexpr std::size_t kMaxKeySequence = 16;
+
+// The accented letters of the PC character set that have a case partner.
+struct InputCasePair {
+    uint8_t lower, upper;
+};
+constexpr InputCasePair kInputCasePairs[] = {
+    {132, 142}, {148, 153}, {129, 154}, {130, 144}, {164, 165}, {134, 143}, {135, 128},
+};
+
+char InputUpperByte(char ch) {
+    const auto byte = static_cast<uint8_t>(ch);
+    if (byte >= 'a' && byte <= 'z') return static_cast<char>(byte - 'a' + 'A');
+    for (const InputCasePair& pair : kInputCasePairs)
+        if (byte == pair.lower) return static_cast<char>(pair.upper);
+    return ch;
+}
+
+char InputLowerByte(char ch) {
+    const auto byte = static_cast<uint8_t>(ch);
+    if (byte >= 'A' && byte <= 'Z') return static_cast<char>(byte - 'A' + 'a');
+    for (const InputCasePair& pair : kInputCasePairs)
+        if (byte == pair.upper) return static_cast<char>(pair.lower);
+    return ch;
+}
+
+std::string InputUpper(std::string text) {
+    for (char& ch : text) ch = InputUpperByte(ch);
+    return text;
+}
+
+std::string InputLower(std::string text) {
+    for (char& ch : text) ch = InputLowerByte(ch);
+    return text;
+}
+
+// Length of the key that starts at pos of a key text. One poll may hold many
+// keys (fast typing, a terminal that sends a whole line at once); each is
+// taken on its own, except that an extended key (0 and its scan code) and a
+// caller's cursor-key sequence stay whole, so they are accepted or refused
+// as one key and never half stored.
+std::size_t InputKeyLength(const std::string& keys, std::size_t pos) {
+    const std::size_t left = keys.size() - pos;
+    if (keys[pos] == '\0' && left >= 2) return 2;
+    if (keys[pos] != kEscape || left < 2 || (keys[pos + 1] != '[' && keys[pos + 1] != 'O')) return 1;
+    std::size_t len = 2;
+    while (len < left && len < kMaxKeySequence) {
+        const auto byte = static_cast<uint8_t>(keys[pos + len]);
+        ++len;
+        if (byte >= 0x40 && byte <= 0x7E) break;  // the final byte ends the sequence
+    }
+    return len;
+}
+
+// A key passes when no allowed set is given, or when it occurs whole in the
+// allowed set; Backspace and Enter always pass.
+bool InputKeyAllowed(const std::string& key, const std::string& allowed) {
+    if (allowed.empty()) return true;
+    return (allowed + kBackspace + kEnter).find(key) != std::string::npos;
+}
+
+// What the caller sees for an accepted key, by the filter in lower case.
+std::string InputEcho(const std::string& key, const std::string& filterWord, const std::string& filter) {
+    if (filterWord == "ucase") return InputUpper(key);
+    if (filterWord == "lcase") return InputLower(key);
+    if (filterWord == "null") return "";
+    if (filter.empty()) return key;
+    // One mask character per byte stored, so that each Backspace, which
+    // erases one column, takes back exactly one of them.
+    return std::string(key.size(), filter[0]);
+}
+
+bool InputLineEnds(int16_t endMode, bool enter, std::size_t length, int16_t maxLength) {
+    const bool full = length == static_cast<std::size_t>(maxLength);
+    switch (endMode) {
+        case 2:
+            return enter || full;
+        case 3:
+            return enter && full;
+        case 4:
+            return full;
+        default:
+            return enter;
+    }
+}
+
+// The text as returned: a blank typed just before a line end is dropped.
+std::string InputTidyText(const std::string& text) {
+    std::string tidy;
+    tidy.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ' && text.compare(i + 1, 2, "\r\n") == 0) continue;
+        tidy += text[i];
+    }
+    return tidy;
+}
+
+// The word being typed, as the console shows it left of the cursor back to
+// the line start, or "" when it fills the line to the margin. The console is
+// only believed while it agrees with the text: when an echoed control byte
+// has moved the cursor, nothing is moved.
+std::string InputWordToWrap(const std::string& text, std::size_t lineBegin, int lineStart, int rightMargin) {
+    const int row = ConsoleCursorRow();
+    const int col = ConsoleCursorColumn();
+    std::string word;
+    for (int c = std::min(col - 1, kConsoleCols); c >= lineStart && c >= 1; --c) {
+        const auto ch = static_cast<char>(ConsoleCharAt(row, c));
+        if (ch == ' ') break;
+        word.insert(word.begin(), ch);
+    }
+    if (static_cast<int>(word.size()) == rightMargin - lineStart) return "";
+    const std::size_t lineLength = text.size() - lineBegin;
+    if (word.size() > lineLength || text.compare(text.size() - word.size(), word.size(), word) != 0)
+        return "";
+    return word;
+}
+
+// Moves the caller to a new line after the prefix; that is where the
+// new line starts.
+void InputStartLine(const std::string& prefix, int& lineCount, int& lineStart) {
+    PrintText(0, kInputLineEnd + prefix);
+    ++lineCount;
+    lineStart = ConsoleCursorColumn();
+}
+
+}  // namespace
+
+std::string InputLine(const std::string& prompt, int16_t& maxLength, int16_t& endMode,
+                      const std::string& allowed, const std::string& filter) {
+    PrintText(0, prompt);
+    if (endMode < 1 || endMode > 4) endMode = 1;
+    if (maxLength < 1) maxLength = 1;
+    if (!DoorSession.TypeAhead) DiscardInput();
+
+    const std::string filterWord = InputLower(filter);
+    const auto limit = static_cast<std::size_t>(maxLength);
+    std::string text;
+    for (;;) {
+        const std::string keys = AwaitKeys();
+        for (std::size_t pos = 0; pos < keys.size();) {
+            const std::size_t len = InputKeyLength(keys, pos);
+            const std::string key = keys.substr(pos, len);
+            pos += len;
+            const bool enter = key[0] == kEnter;
+            if (InputKeyAllowed(key, allowed)) {
+                if (key[0] == kBackspace) {
+                    if (!text.empty()) {
+                        // With a hidden echo there is nothing on the line to erase.
+                        if (filterWord != "null") PrintText(0, "\b \b");
+                        text.pop_back();
+                    }
+                } else if (!enter && text.size() + key.size() <= limit) {
+                    text += key;
+                    PrintText(0, InputEcho(key, filterWord, filter));
+                }
+            }
+            if (InputLineEnds(endMode, enter, text.size(), maxLength)) return text;
+            // Enter takes the rest of its key text with it (a terminal's line
+            // feed after the carriage return is not a typed key).
+            if (enter) break;
+        }
+    }
+}
+
+std::string InputText(const std::string& prompt, int16_t& rightMargin, const std::string& prefix,
+                      int16_t maxLines, bool emptyLineEnds, const std::string& allowed) {
+    PrintText(0, prompt);
+    if (rightMargin > kConsoleCols || rightMargin <= ConsoleCursorColumn()) rightMargin = kConsoleCols;
+    if (!DoorSession.TypeAhead) DiscardInput();
+
+    int lineCount = 1;
+    int lineStart = ConsoleCursorColumn();
+    std::string text;
+    std::size_t lineBegin = 0;  // where the current line starts in text
+
+    for (;;) {
+        const std::string keys = AwaitKeys();
+        for (std::size_t pos = 0; pos < keys.size();) {
+            const std::size_t len = InputKeyLength(keys, pos);
+            const std::string key = keys.substr(pos, len);
+            pos += len;
+            if (!InputKeyAllowed(key, allowed)) continue;
+            const int col = ConsoleCursorColumn();
+
+            if (key[0] == kBackspace) {
+                // Never back past the start of the line, on screen or in the text.
+                if (text.size() > lineBegin && col > lineStart) {
+                    PrintText(0, "\b \b");
+                    text.pop_back();
+                }
+                continue;
+            }
+            if (key[0] == kEnter) {
+                if (emptyLineEnds && col == lineStart) return InputTidyText(text);
+                if (lineCount >= maxLines) return InputTidyText(text);
+                text += kInputLineEnd;
+                lineBegin = text.size();
+                InputStartLine(prefix, lineCount, lineStart);
+                break;  // Enter takes the rest of its key text with it
+            }
+            if (col - 1 + static_cast<int>(key.size()) < rightMargin) {
+                text += key;
+                PrintText(0, key);
+                continue;
+            }
+            if (lineCount >= maxLines) {
+                text += key;
+                PrintText(0, key);
+                return InputTidyText(text);
+            }
+            if (key == " ") {
+                text += key + kInputLineEnd;
+                lineBegin = text.size();
+                InputStartLine(prefix, lineCount, lineStart);
+                continue;
+            }
+            // The key reaches the margin in the middle of a word: the word
+            // goes to the next line with it.
+            const std::string word = InputWordToWrap(text, lineBegin, lineStart, rightMargin);
+            if (!word.empty())
+                PrintText(0, std::string(word.size(), kBackspace) + std::string(word.size(), ' '));
+            InputStartLine(prefix, lineCount, lineStart);
+            text.erase(text.size() - word.size());
+            text += kInputLineEnd;
+            lineBegin = text.size();
+            text += word + key;
+            PrintText(0, word + key);
+        }
+    }
+}
+
+void ShowLines(int16_t lineEnd, bool pause, const std::vector<std::string>& lines) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        PrintText(lineEnd, lines[i]);
+        if (pause && i % kPageLines == 0 && MorePause() != "\r") return;
+    }
+}

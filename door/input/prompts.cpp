@@ -1,0 +1,70 @@
+// The paging prompt and the keypress prompt. Both wait through the key poll,
+// so the caller's time, the inactivity limit, the carrier and F5 stay in force
+// while the door waits, and both leave the line and the colours as they found
+// them.
+#include "door/input/prompts.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "door/input/keys.h"
+#include "door/output/ansi_build.h"
+#include "door/output/ansi_local.h"
+#include "door/output/output.h"
+#include "door/session/session.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The more-prompt is wiped with 79 blanks: they stop short of the last column,
+// so neither the caller's screen nor the console wraps to the next row.
+constexpr int kPromptEraseWidth = 79;
+
+struct PromptColors {
+    int16_t fg, bg, blink;
+};
+
+PromptColors PromptSaveColors() { return PromptColors{CurrentFg(), CurrentBg(), CurrentBlink()}; }
+
+// Sends the colours in force before the prompt; a caller without ANSI gets
+// nothing, as the builders give empty texts then.
+void PromptRestoreColors(const PromptColors& saved) {
+    std::string colors = AnsiColor(saved.fg, saved.bg);
+    if (saved.blink != 0) colors += AnsiBlink();
+    if (!colors.empty()) PrintText(0, colors);
+}
+
+bool PromptAnswersMore(const std::string& keys) { return keys == "\r" || keys == "s" || keys == "S"; }
+
+}  // namespace
+
+std::string MorePause() {
+    PromptColors saved = PromptSaveColors();
+    PrintText(0, DoorSession.AnsiEnabled ? DoorSession.MorePrompt : StripAnsi(DoorSession.MorePrompt));
+    if (!DoorSession.TypeAhead) DiscardInput();
+
+    std::string answer;
+    do {
+        answer = AwaitKeys();
+    } while (!PromptAnswersMore(answer));
+
+    PrintText(0, "\r" + std::string(kPromptEraseWidth, ' ') + "\r");
+    PromptRestoreColors(saved);
+    return answer;
+}
+
+void WaitForKey(const std::string& prompt) {
+    PromptColors saved = PromptSaveColors();
+    PrintText(0, prompt);
+    if (!DoorSession.TypeAhead) DiscardInput();
+    AwaitKeys();
+
+    // Only the part of the prompt on the cursor's own row can be backed over.
+    int visible = static_cast<int>(StripAnsi(prompt).size());
+    int erase = std::min(visible, ConsoleCursorColumn() - 1);
+    if (erase > 0) {
+        std::string back(erase, '\b');
+        PrintText(0, back + std::string(erase, ' ') + back);
+    }
+    PromptRestoreColors(saved);
+}

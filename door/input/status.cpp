@@ -1,0 +1,97 @@
+// The operator's two status rows at the bottom of the console, and the clear
+// screen that redraws them.
+#include "door/input/status.h"
+
+#include <utility>
+
+#include "door/output/ansi_build.h"
+#include "door/output/ansi_local.h"
+#include "door/output/output.h"
+#include "door/session/session.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kStatusFirstRow = 24;
+constexpr int kStatusSecondRow = 25;
+constexpr int kStatusTextBottom = kStatusFirstRow - 1;  // the door's output keeps to rows 1-23
+
+constexpr int kStatusNameWidth = 27;
+constexpr int kStatusDoorWidth = 33;
+constexpr int kStatusTimeWidth = 5;
+constexpr int kStatusLocWidth = 27;
+constexpr int kStatusNodeWidth = 15;
+constexpr int kStatusMinutesWidth = 6;
+
+// Restores colours through the interpreter without disturbing a sequence the
+// door's output left half-sent: the rest of it may still come and must then
+// be carried out as if the status line had never been drawn in between.
+void StatusPrintLocalAside(const std::string& text) {
+    int16_t state = DoorSession.AnsiParseState;
+    std::string pending = std::move(DoorSession.AnsiPending);
+    DoorSession.AnsiParseState = 0;
+    DoorSession.AnsiPending.clear();
+    PrintLocal(0, text);
+    DoorSession.AnsiParseState = state;
+    DoorSession.AnsiPending = std::move(pending);
+}
+
+}  // namespace
+
+std::string PadField(const std::string& text, int width) {
+    if (width <= 0) return "";
+    size_t end = text.find_last_not_of(' ');
+    std::string field = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    field.resize(static_cast<size_t>(width), ' ');
+    return field;
+}
+
+// The texts of the caller are fixed at the first drawing; only the minutes
+// change later. Colours and cursor are left as the door had them.
+void DrawStatusLine() {
+    ConsoleShowCursor(false);
+    int16_t fg = CurrentFg();
+    int16_t bg = CurrentBg();
+    bool blink = CurrentBlink() != 0;
+    int row = ConsoleCursorRow();
+    int col = ConsoleCursorColumn();
+
+    ConsoleSetWindow(kConsoleRows);
+    if (DoorSession.StatusNameCache.empty()) {
+        DoorSession.StatusNameCache = PadField(DoorSession.UserName, kStatusNameWidth);
+        DoorSession.StatusDoorCache = PadField(DoorSession.DoorName, kStatusDoorWidth);
+        DoorSession.StatusTimeIn = PadField(TimeOfDay().substr(0, kStatusTimeWidth), kStatusTimeWidth);
+        DoorSession.StatusLocCache = PadField(DoorSession.CallerLocation, kStatusLocWidth);
+        DoorSession.StatusNodeCache =
+            PadField("[" + DoorSession.NodeText + "] " + DoorSession.ConnectText, kStatusNodeWidth);
+    }
+    std::string minutes = std::to_string(DoorSession.MinutesLeft);
+    if (DoorSession.MinutesLeft >= 0) minutes.insert(0, " ");
+    minutes = PadField(minutes, kStatusMinutesWidth);
+
+    ConsoleSetColor(DoorSession.StatusFg, DoorSession.StatusBg);
+    ConsoleLocate(kStatusFirstRow, 1);
+    ConsoleWrite(" " + DoorSession.StatusNameCache + "  " + DoorSession.StatusDoorCache +
+                 "  Time In: " + DoorSession.StatusTimeIn + " ");
+    // The last cell of row 25 is the window's last cell: the console holds the
+    // move to a new row back until something else is written, and the locate
+    // below cancels it, so the screen never scrolls.
+    ConsoleLocate(kStatusSecondRow, 1);
+    ConsoleWrite(" " + DoorSession.StatusLocCache + "  " + DoorSession.StatusNodeCache +
+                 " F5 to kick    Minutes Left:" + minutes + " ");
+    ConsoleSetWindow(kStatusTextBottom);
+
+    if (DoorSession.AnsiEnabled) {
+        StatusPrintLocalAside(AnsiColor(fg, bg) + (blink ? AnsiBlink() : ""));
+    } else {
+        ConsoleSetColor(DoorSession.TextFg, DoorSession.TextBg);
+    }
+    ConsoleLocate(row, col);
+    ConsoleShowCursor(true);
+}
+
+// A form feed clears the caller's screen and the operator's text window alike.
+void ClearScreen() {
+    PrintText(0, std::string(1, 12));
+    DrawStatusLine();
+}

@@ -1,0 +1,68 @@
+// Text for the caller and the operator: the caller's copy goes out unchanged
+// over the serial line, the operator's copy through the local interpreter.
+#include "door/output/output.h"
+
+#include "door/end/errorlog.h"
+#include "door/output/ansi_local.h"
+#include "door/session/session.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The line end a non-zero line-end flag appends. These are the same two bytes
+// start-up keeps in DoorSession.CrLf; using them directly keeps a line end
+// from vanishing in output made before start-up.
+constexpr const char* kOutputLineEnd = "\r\n";
+
+constexpr uint8_t kModemCarrierDetect = 0x80;
+
+bool OutputRemoteOn() { return DoorSession.ComPort != 0 && DoorSession.RemoteActive; }
+
+// The carrier is tested once, before anything of the text goes out: a caller
+// who has hung up gets nothing, and the session ends.
+void OutputCheckCarrier() {
+    if (SerialCarrier(DoorSession.ComPort) == 0) CarrierLost();
+}
+
+}  // namespace
+
+// Byte by byte, each shown locally before it goes to the caller, so the
+// operator's screen follows the line at the pace the modem takes the bytes.
+void PrintText(int16_t lineEnd, std::string text) {
+    if (lineEnd != 0) text += kOutputLineEnd;
+    if (!OutputRemoteOn()) {
+        for (char ch : text) LocalPutChar(ch);
+        return;
+    }
+    OutputCheckCarrier();
+    for (char ch : text) {
+        LocalPutChar(ch);
+        SerialWrite(std::string(1, ch));
+    }
+}
+
+void SendToCaller(int16_t lineEnd, std::string text) {
+    if (lineEnd != 0) text += kOutputLineEnd;
+    if (!OutputRemoteOn()) return;
+    OutputCheckCarrier();
+    if (!text.empty()) SerialWrite(text);
+}
+
+void PrintLocal(int16_t lineEnd, std::string text) {
+    if (lineEnd != 0) text += kOutputLineEnd;
+    for (char ch : text) LocalPutChar(ch);
+}
+
+int16_t SerialCarrier(int16_t port) { return (SerialModemStatus(port) & kModemCarrierDetect) ? -1 : 0; }
+
+// Throws away what was typed ahead; not activity, so the inactivity clock is
+// left alone.
+void DiscardInput() {
+    while (KeyWaiting()) {
+        if (ReadKey().empty()) break;  // a keyboard that says a key waits but gives none
+    }
+    if (DoorSession.RemoteActive) {
+        int waiting = SerialWaiting();
+        if (waiting > 0) SerialRead(waiting);
+    }
+}

@@ -1,0 +1,136 @@
+// Door start-up: decides between a caller's session and a local one, opens
+// the caller's line and puts up the first screen.
+#include "door/session/start.h"
+
+#include <cstdint>
+#include <string>
+
+#include "door/input/status.h"
+#include "door/output/ansi_build.h"
+#include "door/output/output.h"
+#include "door/session/config.h"
+#include "door/session/dropfile.h"
+#include "door/session/session.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The line settings that follow the port and speed: no parity, 8 data bits,
+// 1 stop bit, and DTR left raised when the door closes the port, so that
+// ending the door does not hang up on the caller.
+constexpr const char* kStartLineSettings = ",N,8,1,DT";
+
+// The operator at the console may sit five minutes without a key and has the
+// longest time any session is given.
+constexpr int16_t kStartLocalIdleSecs = 300;
+constexpr int16_t kStartLocalMinutes = 9999;
+constexpr int32_t kStartLocalTimeLimitSecs = int32_t{kStartLocalMinutes} * 60 + 59;
+
+// The configuration path is the first blank-separated word of the command
+// tail; tabs are part of a word, and anything after the word is ignored.
+std::string StartConfigPath() {
+    std::string tail = CommandTail();
+    std::size_t begin = tail.find_first_not_of(' ');
+    if (begin == std::string::npos) return "";
+    std::size_t end = tail.find(' ', begin);
+    return tail.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+}  // namespace
+
+void DoorStart() {
+    std::string configPath = StartConfigPath();
+    if (configPath.empty()) DoorSession.LocalMode = true;
+
+    if (FileExists(configPath)) {
+        ReadConfig(configPath);
+    } else {
+        DoorSession.LocalMode = true;
+    }
+
+    if (!DoorSession.LocalMode) {
+        if (FileExists(DoorSession.DropFilePath)) {
+            ReadDropFile();
+        } else {
+            DoorSession.LocalMode = true;
+        }
+    }
+
+    // Whatever a rejected configuration stored before its fault was found
+    // is overwritten here.
+    if (DoorSession.LocalMode) ApplyLocalDefaults();
+
+    StartClock();
+
+    if (DoorSession.ComPort != 0) {
+        SerialOpen(kRemoteChannel, DoorSession.ComPortText + DoorSession.BaudText + kStartLineSettings +
+                                       DoorSession.ComOptions);
+        DoorSession.RemoteActive = true;
+    }
+
+    if (DoorSession.AnsiEnabled) {
+        PrintText(0, AnsiReset());
+    } else {
+        ConsoleSetColor(DoorSession.TextFg, DoorSession.TextBg);
+    }
+
+    ClearScreen();
+}
+
+void ReadDropFile() {
+    switch (DoorSession.DropLayout) {
+        case 1:
+            ReadDropLayout1();
+            break;
+        case 2:
+            ReadDropLayout2();
+            break;
+        case 3:
+            ReadDropLayout3();
+            break;
+        default:
+            break;
+    }
+}
+
+void WriteDropFile() {
+    switch (DoorSession.DropLayout) {
+        case 1:
+            WriteDropLayout1();
+            break;
+        case 2:
+            WriteDropLayout2();
+            break;
+        case 3:
+            WriteDropLayout3();
+            break;
+        default:
+            break;
+    }
+}
+
+// The values of a session with the operator as the caller. The door
+// program's own fields, the clock and the kept drop-file lines stay as they are.
+void ApplyLocalDefaults() {
+    DoorSession.UserName = "Sysop";
+    DoorSession.AnsiEnabled = true;
+    DoorSession.ConnectText = "(LOCAL)";
+    DoorSession.CallerLocation = "local system";
+    DoorSession.ComPort = 0;
+    DoorSession.ComPortText = "COM0:";
+    DoorSession.RemoteActive = false;
+    DoorSession.DropFilePath = "";
+    DoorSession.DropLayout = 0;
+    DoorSession.NodeText = "0";
+    DoorSession.ComOptions = "";
+    DoorSession.BaudText = "38400";
+    DoorSession.IdleLimitSecs = kStartLocalIdleSecs;
+    DoorSession.MinutesLeft = kStartLocalMinutes;
+    DoorSession.TimeLimitSecs = kStartLocalTimeLimitSecs;
+}
+
+void StartClock() {
+    DoorSession.CrLf = "\r\n";
+    DoorSession.StartSecs = SessionClockSecs();
+    DoorSession.LastKeySecs = DoorSession.StartSecs;
+}

@@ -1,0 +1,15 @@
+// What the program's ends need from the file channels beyond the public
+// operations. Internal to the platform.
+#pragma once
+
+#include <string>
+
+// The path a DOS-style name opens: backslashes become slashes, and each part
+// that does not exist exactly is matched without regard to case.
+std::string FileResolvePath(const std::string& dosPath);
+// Closes every file without replacing any file still being written, so a
+// run that stops on an error leaves the old contents in place.
+void FileAbandonAll();
+// Async-signal-safe: removes the temporary files of writes not yet finished,
+// for a signal that ends the program.
+void FileRemovePendingTemps();

@@ -1,0 +1,132 @@
+// The operator's keyboard: the keys of the terminal the screen is drawn on,
+// as a PC keyboard reports them. Ordinary keys are their PC byte; function,
+// cursor and editing keys are 0 and the PC scan code, decoded from the
+// terminal's own sequences by ncurses.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
+#include <string>
+
+#include "platform/console_model.h"
+#include "platform/platform.h"
+#include "platform/posix/cp437.h"
+#include "platform/posix/render.h"
+
+namespace {
+
+constexpr int kKeyQueueBytes = 4096;
+constexpr uint8_t kKeyBackspace = 8;
+constexpr uint8_t kKeyEnter = 13;
+constexpr uint8_t kKeyDel = 127;
+constexpr uint8_t kScanCtrlAt = 3;  // Ctrl-@ is an extended key on the PC
+
+struct KeyScan {
+    int curses;
+    uint8_t scan;
+};
+
+constexpr KeyScan kKeyScanCodes[] = {
+    {KEY_F(1), 59},   {KEY_F(2), 60},    {KEY_F(3), 61},    {KEY_F(4), 62},     {KEY_F(5), 63},
+    {KEY_F(6), 64},   {KEY_F(7), 65},    {KEY_F(8), 66},    {KEY_F(9), 67},     {KEY_F(10), 68},
+    {KEY_F(11), 133}, {KEY_F(12), 134},  {KEY_HOME, 71},    {KEY_UP, 72},       {KEY_PPAGE, 73},
+    {KEY_LEFT, 75},   {KEY_RIGHT, 77},   {KEY_END, 79},     {KEY_DOWN, 80},     {KEY_NPAGE, 81},
+    {KEY_IC, 82},     {KEY_DC, 83},      {KEY_BTAB, 15},
+    // The keypad's corners and centre, and the Find and Select keys some
+    // terminals send for Home and End.
+    {KEY_A1, 71},     {KEY_A3, 73},      {KEY_B2, 76},      {KEY_C1, 79},       {KEY_C3, 81},
+    {KEY_FIND, 71},   {KEY_SELECT, 79},
+};
+
+// Keys read from the terminal and not yet taken by ReadKey; an extended key
+// is its two bytes side by side.
+struct KeyQueueRecord {
+    uint8_t bytes[kKeyQueueBytes];
+    int head = 0;
+    int count = 0;
+};
+
+KeyQueueRecord KeyQueue;
+
+void KeyPush(uint8_t byte) {
+    KeyQueue.bytes[(KeyQueue.head + KeyQueue.count) % kKeyQueueBytes] = byte;
+    ++KeyQueue.count;
+}
+
+uint8_t KeyPop() {
+    uint8_t byte = KeyQueue.bytes[KeyQueue.head];
+    KeyQueue.head = (KeyQueue.head + 1) % kKeyQueueBytes;
+    --KeyQueue.count;
+    return byte;
+}
+
+void KeyPushExtended(uint8_t scan) {
+    KeyPush(0);
+    KeyPush(scan);
+}
+
+int KeyScanCode(int curses) {
+    for (const KeyScan& entry : kKeyScanCodes) {
+        if (entry.curses == curses) return entry.scan;
+    }
+    return -1;
+}
+
+// The terminal changed size: ncurses has taken the new size; draw the whole
+// screen again at its top left.
+void KeyRedrawAfterResize() {
+    erase();
+    clearok(curscr, TRUE);
+    ConsoleMarkAllDirty();
+    RenderRefresh();
+}
+
+// Moves every key ncurses can give into the queue, so that a wait that polls
+// the terminal never sleeps on keys ncurses has already read.
+void KeyboardPump() {
+    wint_t wc;
+    // Room for one more extended key; what does not fit stays unread.
+    while (KeyQueue.count <= kKeyQueueBytes - 2) {
+        int kind = wget_wch(stdscr, &wc);
+        if (kind == ERR) return;
+        if (kind == KEY_CODE_YES) {
+            int code = static_cast<int>(wc);
+            if (code == KEY_RESIZE) {
+                KeyRedrawAfterResize();
+            } else if (code == KEY_BACKSPACE) {
+                KeyPush(kKeyBackspace);
+            } else if (code == KEY_ENTER) {
+                KeyPush(kKeyEnter);
+            } else if (int scan = KeyScanCode(code); scan >= 0) {
+                KeyPushExtended(static_cast<uint8_t>(scan));
+            }
+            continue;
+        }
+        if (wc == 0) {
+            KeyPushExtended(kScanCtrlAt);
+        } else if (wc == kKeyDel) {
+            KeyPush(kKeyBackspace);  // the Backspace key of most terminals
+        } else if (int byte = Cp437FromUnicode(static_cast<char32_t>(wc)); byte >= 0) {
+            KeyPush(static_cast<uint8_t>(byte));
+        }
+    }
+}
+
+}  // namespace
+
+bool KeyWaiting() {
+    if (!RenderStart()) {
+        // Headless, or the terminal was handed back (it may carry the caller).
+        KeyQueue.count = 0;
+        return false;
+    }
+    if (KeyQueue.count > 0) return true;
+    KeyboardPump();
+    return KeyQueue.count > 0;
+}
+
+std::string ReadKey() {
+    if (!KeyWaiting()) return "";
+    std::string key(1, static_cast<char>(KeyPop()));
+    if (key[0] == '\0' && KeyQueue.count > 0) key += static_cast<char>(KeyPop());
+    return key;
+}

@@ -1,0 +1,217 @@
+// The program's start and end, its waits, and the signals a BBS sends it.
+//
+// Exit statuses: 0 for every orderly end, 1 for an error stop, and 128 plus
+// the signal number when a signal ends the run: 143 for SIGTERM, the host
+// system ending the door; 129 for SIGHUP in a local session; 130 and 131 for
+// SIGINT and SIGQUIT, which the keyboard does not send while the operator's
+// screen is drawn (Ctrl-C and Ctrl-\ are keys then) but another program may;
+// the same for every other signal that would end the program. A crash keeps
+// its signal (and core dump) after the terminal is put back. No signal leaves
+// a terminal in raw mode: SIGTSTP gives it back while the door is stopped.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/posix/program.h"
+#include "platform/posix/render.h"
+
+namespace {
+
+constexpr int kExitSignalBase = 128;
+
+std::string ProgramTail;
+bool ProgramStopping = false;
+// The self-pipe: a signal handler writes a byte so that PlatformWait wakes.
+int ProgramWakeRead = -1;
+volatile sig_atomic_t ProgramWakeWrite = -1;
+
+void ProgramOpenWakePipe() {
+    if (ProgramWakeRead >= 0) return;
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;  // waits then only time out
+    ProgramWakeRead = fds[0];
+    ProgramWakeWrite = fds[1];
+}
+
+void ProgramWake() {
+    int saved = errno;
+    if (ProgramWakeWrite >= 0) {
+        char byte = 1;
+        (void)!write(ProgramWakeWrite, &byte, 1);
+    }
+    errno = saved;
+}
+
+// Signals whose default is to end the program: each ends it here, tidily.
+constexpr int kProgramEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR};
+// Faults: the terminal is put back, then the signal takes its course.
+constexpr int kProgramCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// The operator's terminal modes seen when the door was last stopped: the
+// screen's own restore is spent then, so a later ending signal uses these.
+struct termios ProgramTerminalModes;
+volatile sig_atomic_t ProgramTerminalModesValid = 0;
+
+// Async-signal-safe: no write half done, the terminals as they were before
+// the door started.
+void ProgramEmergencyRestore() {
+    FileRemovePendingTemps();
+    SerialEmergencyRestore();
+    RenderEmergencyRestore();
+    if (ProgramTerminalModesValid) tcsetattr(STDIN_FILENO, TCSANOW, &ProgramTerminalModes);
+}
+
+extern "C" void ProgramOnSignal(int signal) {
+    // A hang-up with a caller on the line is carrier loss, which the door
+    // notices at its next carrier test and logs; without one, the operator's
+    // terminal has gone and the run ends.
+    if (signal == SIGHUP && SerialIsOpen()) {
+        SerialNoteHangUp();
+        ProgramWake();
+        return;
+    }
+    ProgramEmergencyRestore();
+    _exit(kExitSignalBase + signal);
+}
+
+extern "C" void ProgramOnCrash(int signal) {
+    ProgramEmergencyRestore();
+    raise(signal);  // the handler was reset on entry: this one is fatal
+}
+
+// Stops the door with the terminal given back, and takes raw mode up again
+// once it is continued. SIGSTOP, because a door the BBS started in a session
+// of its own would otherwise ignore the stop.
+extern "C" void ProgramOnStop(int) {
+    int saved = errno;
+    struct termios raw;
+    bool haveRaw = tcgetattr(STDIN_FILENO, &raw) == 0;
+    ProgramEmergencyRestore();
+    if (haveRaw && tcgetattr(STDIN_FILENO, &ProgramTerminalModes) == 0) ProgramTerminalModesValid = 1;
+    kill(getpid(), SIGSTOP);
+    if (haveRaw) tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    ProgramWake();
+    errno = saved;
+}
+
+// Installs a handler only where the signal still has its default action, so
+// that whatever the host or a debugger set up (SIGHUP ignored by nohup, a
+// profiler's SIGPROF, a sanitizer's fault handlers) stays as it is.
+void ProgramCatch(int signal, void (*handler)(int), int flags) {
+    struct sigaction old = {};
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signal, &action, nullptr);
+}
+
+// One line for the operator: on the console, starting on a fresh line.
+void ProgramConsoleLine(const std::string& line) {
+    if (ConsoleCursorColumn() != 1) ConsoleNewLine();
+    ConsoleWrite(line);
+    ConsoleNewLine();
+}
+
+void ProgramStderrLine(const std::string& line) {
+    std::string text = line + "\n";
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(STDERR_FILENO, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+void PlatformStart(int argc, char** argv) {
+    ProgramTail.clear();
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) ProgramTail += ' ';
+        ProgramTail += argv[i];
+    }
+    ProgramOpenWakePipe();
+
+    signal(SIGPIPE, SIG_IGN);
+    for (int s : kProgramEndingSignals) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
+    for (int s : kProgramCrashSignals) ProgramCatch(s, ProgramOnCrash, SA_RESETHAND | SA_NODEFER);
+    ProgramCatch(SIGTSTP, ProgramOnStop, SA_RESTART);
+}
+
+std::string CommandTail() { return ProgramTail; }
+
+void ExitProgram(int code) {
+    FileCloseAll();
+    RenderStop();
+    std::exit(code);
+}
+
+void PlatformWarn(const std::string& line) {
+    ProgramConsoleLine(line);  // drawn with the next refresh, once the caller's line is known
+    // While the operator's screen is drawn on the terminal, the line on the
+    // console is the one to see; standard error there would break the screen.
+    if (!(RenderActive() && isatty(STDERR_FILENO))) ProgramStderrLine(line);
+}
+
+void PlatformErrorStop(const std::string& message) {
+    if (ProgramStopping) {  // the stop itself failed: just leave
+        ProgramStderrLine(message);
+        _exit(1);
+    }
+    ProgramStopping = true;
+    FileAbandonAll();
+    SerialClose();
+    ProgramConsoleLine(message);
+    RenderStop();
+    ProgramStderrLine(message);
+    std::exit(1);
+}
+
+#ifndef DOOR_BENCH_BUSY_POLL
+void PlatformWait(int32_t maxMs) {
+    RenderRefresh();
+    if (KeyWaiting()) return;
+    if (SerialIsOpen() && (SerialWaiting() > 0 || SerialLineDown())) return;
+    ProgramOpenWakePipe();
+
+    pollfd fds[3];
+    int count = 0;
+    int keyboard = KeyboardFd();
+    if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
+    int line = SerialPollFd();
+    if (line >= 0) fds[count++] = {line, POLLIN | POLLRDHUP, 0};
+    if (ProgramWakeRead >= 0) fds[count++] = {ProgramWakeRead, POLLIN, 0};
+    poll(fds, static_cast<nfds_t>(count), maxMs < 0 ? 0 : maxMs);
+
+    if (ProgramWakeRead >= 0) {
+        char drain[64];
+        while (read(ProgramWakeRead, drain, sizeof drain) > 0) {
+        }
+    }
+}
+#endif
+
+void DelaySeconds(int32_t seconds) {
+    RenderRefresh();
+    if (seconds <= 0) return;
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += seconds;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}

@@ -1,0 +1,357 @@
+// The caller's line. COMn is the device named by DOOR_COMn (default
+// /dev/ttyS0 to /dev/ttyS3); the value "stdio" puts the caller on standard
+// input and output, as Linux BBS software starts native doors. How the line
+// is driven depends on one choice made at open, the transport:
+//   uart   a serial port with modem lines: handshake from CTS and DSR, carrier
+//          from DCD, output queue kept short so the local copy keeps pace;
+//   line   a pty, terminal or other device without modem lines;
+//   stdio  standard input and output, shared with the host system.
+// On the last two the carrier is present until the other side hangs up.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/posix/program.h"
+#include "platform/posix/render.h"
+
+namespace {
+
+enum class SerialTransport { Uart, Line, Stdio };
+
+constexpr int kSerialTimeoutMs = 1000;     // handshake or write not taken: device time-out
+constexpr int kSerialHandshakePollMs = 5;  // how often CTS and DSR are looked at while down
+constexpr int kSerialQueueMs = 20;         // line time the output queue may hold
+constexpr size_t kSerialChunk = 256;       // most bytes handed over in one write
+constexpr uint8_t kModemDcd = 0x80, kModemRi = 0x40, kModemDsr = 0x20, kModemCts = 0x10;
+constexpr uint8_t kModemNoLines = kModemDcd | kModemDsr | kModemCts;
+
+struct SerialLine {
+    SerialTransport transport = SerialTransport::Line;
+    int port = 0;
+    long speed = 0;
+    int16_t channel = 0;
+    int inFd = -1;
+    int outFd = -1;
+    bool outIsSocket = false;
+    bool ownOutFd = false;  // outFd is ours to close
+    std::string device;  // for messages
+};
+
+SerialLine Serial;
+// Read by the signal handlers, so kept apart from the record above.
+volatile sig_atomic_t SerialOpenFlag = 0;
+volatile sig_atomic_t SerialHungUp = 0;
+volatile sig_atomic_t SerialRestoreStdio = 0;
+struct termios SerialStdioModes;
+
+speed_t SerialSpeedCode(long speed) {
+    switch (speed) {
+    case 75: return B75;
+    case 110: return B110;
+    case 150: return B150;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    default: return B115200;
+    }
+}
+
+[[noreturn]] void SerialTimeOut() { PlatformErrorStop("serial device time-out: " + Serial.device); }
+
+// Errors that mean the other side has gone; anything else is a fault of the device.
+bool SerialIsHangUpError(int error) {
+    return error == EIO || error == EPIPE || error == ECONNRESET || error == ENXIO ||
+           error == ENOTCONN || error == ESHUTDOWN || error == ENODEV;
+}
+
+void SerialMarkHungUp() { SerialHungUp = 1; }
+
+// Checks a line without modem lines for the other side's hang-up: poll
+// reports it, or the input reads as ended.
+bool SerialPeerGone() {
+    if (SerialHungUp) return true;
+    pollfd p = {Serial.inFd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) {
+        SerialMarkHungUp();
+    } else if (p.revents & POLLIN) {
+        int waiting = 0;
+        if (ioctl(Serial.inFd, FIONREAD, &waiting) != 0 || waiting == 0) SerialMarkHungUp();
+    }
+    return SerialHungUp;
+}
+
+// Waits until the modem holds CTS and DSR on; false when the line has gone.
+bool SerialAwaitHandshake() {
+    int64_t deadline = ClockMonotonicMs() + kSerialTimeoutMs;
+    for (;;) {
+        int lines = 0;
+        if (ioctl(Serial.outFd, TIOCMGET, &lines) != 0) {
+            SerialMarkHungUp();
+            return false;
+        }
+        if ((lines & TIOCM_CTS) && (lines & TIOCM_DSR)) return true;
+        if (ClockMonotonicMs() >= deadline) SerialTimeOut();
+        RenderRefreshSoon();
+        poll(nullptr, 0, kSerialHandshakePollMs);
+    }
+}
+
+// Hands over up to size bytes within the time-out; the count taken, or -1
+// when the line has gone (the bytes are dropped). The write comes first and
+// poll only when the line is full: a pipe may take bytes poll calls unwritable.
+ssize_t SerialPut(const char* data, size_t size) {
+    int64_t deadline = ClockMonotonicMs() + kSerialTimeoutMs;
+    for (;;) {
+        ssize_t n = Serial.outIsSocket ? send(Serial.outFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                       : write(Serial.outFd, data, size);
+        if (n > 0) return n;
+        if (SerialHungUp) return -1;
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (n == 0 || SerialIsHangUpError(errno)) {
+                SerialMarkHungUp();
+                return -1;
+            }
+            PlatformErrorStop("cannot write to " + Serial.device + ": " + std::strerror(errno));
+        }
+        int64_t left = deadline - ClockMonotonicMs();
+        if (left <= 0) SerialTimeOut();
+        pollfd p = {Serial.outFd, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            SerialMarkHungUp();
+            return -1;
+        }
+    }
+}
+
+// Lets the port's output queue hold only a few milliseconds of line time, so
+// the operator's screen shows what the caller sees as the caller sees it.
+void SerialKeepQueueShort() {
+    const long bytesPerSec = std::max(1L, Serial.speed / 10);
+    const int limit = static_cast<int>(std::max(1L, bytesPerSec * kSerialQueueMs / 1000));
+    int64_t deadline = ClockMonotonicMs() + kSerialTimeoutMs;
+    int last = -1;
+    int queued = 0;
+    while (ioctl(Serial.outFd, TIOCOUTQ, &queued) == 0 && queued > limit) {
+        if (queued != last) deadline = ClockMonotonicMs() + kSerialTimeoutMs;
+        else if (ClockMonotonicMs() >= deadline) SerialTimeOut();
+        last = queued;
+        long ms = (queued - limit) * 1000L / bytesPerSec + 1;
+        RenderRefreshSoon();
+        poll(nullptr, 0, static_cast<int>(std::min(ms, 50L)));
+    }
+}
+
+// Standard output is shared with the host system, so its flags are not
+// ours to change: a socket is written with MSG_DONTWAIT, and a pipe or
+// terminal through a descriptor of our own opened non-blocking.
+void SerialOpenStdioOutput() {
+    Serial.outFd = STDOUT_FILENO;
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) return;
+    if (S_ISSOCK(st.st_mode)) {
+        Serial.outIsSocket = true;
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            Serial.outFd = fd;
+            Serial.ownOutFd = true;
+        } else if (errno == ENXIO) {
+            SerialMarkHungUp();  // a pipe nobody reads any more
+        }
+    }
+}
+
+void SerialOpenStdio() {
+    Serial.transport = SerialTransport::Stdio;
+    Serial.inFd = STDIN_FILENO;
+    Serial.device = "standard input and output";
+    SerialOpenStdioOutput();
+    // The caller's line is often also our terminal: the operator's screen must
+    // never be drawn there.
+    RenderSuppress();
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &SerialStdioModes) == 0) {
+        struct termios raw = SerialStdioModes;
+        cfmakeraw(&raw);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) SerialRestoreStdio = 1;
+    }
+}
+
+void SerialOpenDevice(const std::string& path) {
+    Serial.device = path;
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) PlatformErrorStop("cannot open serial device " + path + ": " + std::strerror(errno));
+    Serial.transport = SerialTransport::Line;
+    if (isatty(fd)) {
+        struct termios modes;
+        if (tcgetattr(fd, &modes) != 0) {
+            int error = errno;
+            close(fd);
+            PlatformErrorStop("cannot set up serial device " + path + ": " + std::strerror(error));
+        }
+        cfmakeraw(&modes);
+        // 8N1, no modem control by the kernel: open never waits for DCD, and
+        // with HUPCL off closing leaves DTR raised, so ending the door never
+        // hangs up the caller.
+        modes.c_cflag &= ~(CSIZE | PARENB | CSTOPB | HUPCL | CRTSCTS);
+        modes.c_cflag |= CS8 | CREAD | CLOCAL;
+        modes.c_cc[VMIN] = 1;
+        modes.c_cc[VTIME] = 0;
+        cfsetispeed(&modes, SerialSpeedCode(Serial.speed));
+        cfsetospeed(&modes, SerialSpeedCode(Serial.speed));
+        if (tcsetattr(fd, TCSANOW, &modes) != 0) {
+            int error = errno;
+            close(fd);
+            PlatformErrorStop("cannot set up serial device " + path + ": " + std::strerror(error));
+        }
+        int lines = 0;
+        if (ioctl(fd, TIOCMGET, &lines) == 0) {
+            Serial.transport = SerialTransport::Uart;
+            int raise = TIOCM_DTR | TIOCM_RTS;
+            ioctl(fd, TIOCMBIS, &raise);
+        }
+    }
+    Serial.inFd = Serial.outFd = fd;
+}
+
+}  // namespace
+
+void SerialOpen(int16_t channel, const std::string& openText) {
+    SerialSettings settings;
+    if (!SerialParseOpenText(openText, settings))
+        PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
+    if (SerialOpenFlag) PlatformErrorStop("cannot open the serial line: it is already open");
+
+    Serial = SerialLine{};
+    Serial.port = settings.port;
+    Serial.speed = settings.speed;
+    Serial.channel = channel;
+    std::string name = "DOOR_COM" + std::to_string(settings.port);
+    const char* value = std::getenv(name.c_str());
+    std::string device = value != nullptr && *value != '\0'
+                             ? value
+                             : "/dev/ttyS" + std::to_string(settings.port - 1);
+    SerialHungUp = 0;
+    // A write to a line that has hung up must fail, not end the program, even
+    // in a door that never called PlatformStart.
+    struct sigaction pipe = {};
+    if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+    if (device == "stdio") SerialOpenStdio();
+    else SerialOpenDevice(device);
+    SerialOpenFlag = 1;
+}
+
+void SerialClose() {
+    if (!SerialOpenFlag) return;
+    SerialOpenFlag = 0;
+    if (Serial.transport == SerialTransport::Stdio) {
+        if (SerialRestoreStdio) tcsetattr(STDIN_FILENO, TCSADRAIN, &SerialStdioModes);
+        SerialRestoreStdio = 0;
+        if (Serial.ownOutFd) close(Serial.outFd);
+    } else {
+        close(Serial.inFd);
+    }
+    Serial = SerialLine{};
+}
+
+bool SerialIsOpen() { return SerialOpenFlag != 0; }
+
+int SerialWaiting() {
+    if (!SerialOpenFlag) return 0;
+    int waiting = 0;
+    if (ioctl(Serial.inFd, FIONREAD, &waiting) != 0) {
+        if (SerialIsHangUpError(errno) || Serial.transport == SerialTransport::Stdio)
+            SerialMarkHungUp();
+        return 0;
+    }
+    return std::max(waiting, 0);
+}
+
+std::string SerialRead(int count) {
+    int want = std::min(count, SerialWaiting());
+    std::string bytes;
+    if (want <= 0) return bytes;
+    bytes.resize(static_cast<size_t>(want));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = read(Serial.inFd, bytes.data() + got, bytes.size() - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || SerialIsHangUpError(errno)) SerialMarkHungUp();
+        break;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+void SerialWrite(const std::string& bytes) {
+    if (!SerialOpenFlag)
+        PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
+    size_t done = 0;
+    while (done < bytes.size() && !SerialHungUp) {
+        bool uart = Serial.transport == SerialTransport::Uart;
+        // A modem takes a byte only with its handshake lines on; one byte at a
+        // time, so it can stop us at any byte.
+        if (uart && !SerialAwaitHandshake()) break;
+        size_t size = uart ? 1 : std::min(bytes.size() - done, kSerialChunk);
+        ssize_t n = SerialPut(bytes.data() + done, size);
+        if (n < 0) break;
+        done += static_cast<size_t>(n);
+        if (uart) SerialKeepQueueShort();
+        RenderRefreshSoon();
+    }
+}
+
+uint8_t SerialModemStatus(int16_t port) {
+    if (!SerialOpenFlag || port != Serial.port) return 0;
+    if (Serial.transport != SerialTransport::Uart) return SerialPeerGone() ? 0 : kModemNoLines;
+    int lines = 0;
+    if (ioctl(Serial.inFd, TIOCMGET, &lines) != 0) {
+        SerialMarkHungUp();
+        return 0;
+    }
+    uint8_t status = 0;
+    if ((lines & TIOCM_CAR) && !SerialHungUp) status |= kModemDcd;
+    if (lines & TIOCM_RNG) status |= kModemRi;
+    if (lines & TIOCM_DSR) status |= kModemDsr;
+    if (lines & TIOCM_CTS) status |= kModemCts;
+    return status;
+}
+
+int SerialPollFd() { return SerialOpenFlag && !SerialHungUp ? Serial.inFd : -1; }
+
+bool SerialLineDown() {
+    return SerialOpenFlag && (SerialModemStatus(static_cast<int16_t>(Serial.port)) & kModemDcd) == 0;
+}
+
+void SerialNoteHangUp() { SerialHungUp = 1; }
+
+void SerialEmergencyRestore() {
+    if (SerialRestoreStdio) tcsetattr(STDIN_FILENO, TCSANOW, &SerialStdioModes);
+}

@@ -1,0 +1,65 @@
+// The open text of the caller's line, as start-up builds it from the drop
+// file's port and the configuration's speed and interrupt line.
+#include <array>
+#include <string>
+
+#include "platform/internal.h"
+
+namespace {
+
+constexpr std::array<long, 14> kSerialSpeeds = {75,   110,  150,  300,   600,   1200,  1800,
+                                                2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr int kSerialPortCount = 4;
+constexpr int kSerialLowestIrq = 2;
+constexpr int kSerialHighestIrq = 15;
+constexpr size_t kSerialMaxNumberDigits = 6;
+
+// Reads an unsigned decimal number of 1 to kSerialMaxNumberDigits digits at
+// pos and moves pos past it.
+bool SerialTakeNumber(const std::string& text, size_t& pos, long& value) {
+    size_t start = pos;
+    value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' &&
+           pos - start < kSerialMaxNumberDigits)
+        value = value * 10 + (text[pos++] - '0');
+    return pos > start && (pos == text.size() || text[pos] < '0' || text[pos] > '9');
+}
+
+bool SerialTake(const std::string& text, size_t& pos, const char* word) {
+    std::string w(word);
+    if (text.compare(pos, w.size(), w) != 0) return false;
+    pos += w.size();
+    return true;
+}
+
+}  // namespace
+
+bool SerialParseOpenText(const std::string& text, SerialSettings& settings) {
+    size_t pos = 0;
+    if (!SerialTake(text, pos, "COM")) return false;
+    if (pos >= text.size() || text[pos] < '1' || text[pos] > '0' + kSerialPortCount) return false;
+    int port = text[pos++] - '0';
+    if (!SerialTake(text, pos, ":")) return false;
+
+    long speed = 0;
+    if (!SerialTakeNumber(text, pos, speed)) return false;
+    bool known = false;
+    for (long s : kSerialSpeeds) known = known || s == speed;
+    if (!known) return false;
+
+    if (!SerialTake(text, pos, ",N,8,1,DT")) return false;
+
+    int irq = 0;
+    if (pos < text.size()) {
+        long value = 0;
+        if (!SerialTake(text, pos, ",IR") || !SerialTakeNumber(text, pos, value)) return false;
+        if (value < kSerialLowestIrq || value > kSerialHighestIrq) return false;
+        irq = static_cast<int>(value);
+    }
+    if (pos != text.size()) return false;
+
+    settings.port = port;
+    settings.speed = speed;
+    settings.irq = irq;
+    return true;
+}

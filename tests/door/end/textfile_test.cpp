@@ -1,0 +1,211 @@
+// Showing a text file on the scripted platform: lines as the caller receives
+// them, the pauses and their answers, the size limit and rejected files.
+#include "door/end/textfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "door/door.h"
+#include "platform/fake/fake_platform.h"
+#include "tests/support/pty_process.h"
+
+namespace {
+
+const std::string kMore = "[S]top, [ENTER] for More";
+const std::string kMoreSent = kMore + "\r" + std::string(79, ' ') + "\r";
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// "line 1" to "line n", each ended by CR LF.
+std::string NumberedLines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+// What the caller receives for lines first..last.
+std::string SentLines(int first, int last) {
+    std::string text;
+    for (int i = first; i <= last; ++i) text += "line " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+class TextFileTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        FakeReset();
+        EnterEmptyDir();
+        DoorSession = DoorSessionRecord{};
+        DoorSession.CrLf = "\r\n";
+        DoorSession.UserName = "Jane Caller";
+        DoorSession.AnsiEnabled = false;
+        DoorSession.MorePrompt = kMore;
+        DoorSession.ComPort = 1;
+        SerialOpen(kRemoteChannel, "COM1:38400,N,8,1,DT");
+        DoorSession.RemoteActive = true;
+        DoorSession.StartSecs = DoorSession.LastKeySecs = SessionClockSecs();
+        DoorSession.MinutesLeft = 60;
+        DoorSession.TimeLimitSecs = 60 * 60 + 59;
+    }
+    void TearDown() override {
+        FakeReset();
+        LeaveDir();
+    }
+
+    // Each test, and each case that starts over, works in an empty directory
+    // of its own, removed at the end.
+    void EnterEmptyDir() {
+        if (dir_.empty()) dir_ = MakeTempDir();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void LeaveDir() {
+        ASSERT_EQ(chdir("/"), 0);
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string dir_;
+
+    static void CallerAnswers(const std::vector<std::string>& answers) {
+        int64_t at = FakeNowMs();
+        for (const std::string& answer : answers) FakeSerialIn(answer, at += 1000);
+    }
+};
+
+TEST_F(TextFileTest, PagingEveryTwentyTwoLines) {
+    struct Case {
+        const char* name;
+        int lines;
+        std::vector<std::string> answers;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"22 lines, Enter", 22, {"\r"}, SentLines(1, 22) + kMoreSent},
+        {"22 lines, S", 22, {"S"}, SentLines(1, 22) + kMoreSent},
+        {"23 lines, Enter", 23, {"\r"}, SentLines(1, 22) + kMoreSent + SentLines(23, 23)},
+        {"23 lines, s", 23, {"s"}, SentLines(1, 22) + kMoreSent},
+        {"50 lines, Enter twice",
+         50,
+         {"\r", "\r"},
+         SentLines(1, 22) + kMoreSent + SentLines(23, 44) + kMoreSent + SentLines(45, 50)},
+        {"50 lines, Enter then S",
+         50,
+         {"\r", "S"},
+         SentLines(1, 22) + kMoreSent + SentLines(23, 44) + kMoreSent},
+        {"21 lines", 21, {}, SentLines(1, 21)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        WriteFile("BULL.TXT", NumberedLines(c.lines));
+        CallerAnswers(c.answers);
+        ShowTextFile(0, -1, "BULL.TXT");
+        EXPECT_EQ(FakeSerialOutput(), c.sent);
+    }
+}
+
+TEST_F(TextFileTest, NoPromptWithoutPaging) {
+    WriteFile("BULL.TXT", NumberedLines(50));
+    ShowTextFile(0, 0, "BULL.TXT");
+    EXPECT_EQ(FakeSerialOutput(), SentLines(1, 50));
+    EXPECT_EQ(FakeWaitCount(), 0);
+}
+
+TEST_F(TextFileTest, LineEndsAndTheEndOfFileMark) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"LF after CR is the line end", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+        {"a lone LF stays in its line", "one\ntwo\r\nthree\r\n", "one\ntwo\r\nthree\r\n"},
+        {"CR alone ends a line", "one\rtwo\r", "one\r\ntwo\r\n"},
+        {"empty lines are sent", "a\r\n\r\n\r\nb\r\n", "a\r\n\r\n\r\nb\r\n"},
+        {"last line without a line end", "a\r\nb", "a\r\nb\r\n"},
+        {"text after byte 26 is never shown",
+         "a\r\nb\x1a"
+         "c\r\nd\r\n",
+         "a\r\nb\r\n"},
+        {"ANSI passes unchanged", "\x1b[1;33;44mhi\x1b[0m\r\n", "\x1b[1;33;44mhi\x1b[0m\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        WriteFile("BULL.TXT", c.file);
+        ShowTextFile(0, 0, "BULL.TXT");
+        EXPECT_EQ(FakeSerialOutput(), c.sent);
+    }
+}
+
+TEST_F(TextFileTest, SizeLimit) {
+    // Lines of 98 characters and a line end make 100 bytes each.
+    const std::string line(98, 'x');
+    std::string exact;
+    while (exact.size() < static_cast<size_t>(kMaxShowFileBytes)) exact += line + "\r\n";
+    ASSERT_EQ(exact.size(), static_cast<size_t>(kMaxShowFileBytes));
+
+    WriteFile("EXACT.TXT", exact);
+    ShowTextFile(-1, 0, "EXACT.TXT");
+    std::string sent = FakeSerialOutput();
+    EXPECT_EQ(sent, "\f" + exact) << "a file of exactly the limit is shown";
+
+    SetUp();
+    WriteFile("OVER.TXT", exact + "y");
+    ShowTextFile(-1, 0, "OVER.TXT");
+    EXPECT_EQ(FakeSerialOutput(), "\f") << "one byte more: cleared, then nothing";
+}
+
+TEST_F(TextFileTest, RejectedFilesLeaveTheScreenAlone) {
+    mkdir("BULLS", 0755);
+    WriteFile("EMPTY.TXT", "");
+    WriteFile("MARK.TXT",
+              "\x1a"
+              "after the mark\r\n");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"missing", "NOPE.TXT", ""},
+        {"directory", "BULLS", ""},
+        {"empty, and deleted", "EMPTY.TXT", ""},
+        {"name with a blank", "MARK .TXT", ""},
+        {"end-of-file mark first: cleared, no lines", "MARK.TXT", "\f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeReset();
+        SerialOpen(kRemoteChannel, "COM1:38400,N,8,1,DT");
+        PrintText(0, "before");
+        ShowTextFile(-1, -1, c.path);
+        EXPECT_EQ(FakeSerialOutput(), "before" + c.sent);
+        if (c.sent.empty()) {
+            EXPECT_EQ(ConsoleCharAt(1, 1), 'b') << "the screen was not cleared";
+        }
+    }
+    EXPECT_NE(access("EMPTY.TXT", F_OK), 0);
+}
+
+TEST_F(TextFileTest, CarrierLostWhileShowingEndsTheRun) {
+    WriteFile("BULL.TXT", NumberedLines(30));
+    FakeModemStatus(0x30);
+    int code = -1;
+    try {
+        ShowTextFile(0, -1, "BULL.TXT");
+    } catch (const FakeExit& end) {
+        code = end.code;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(FakeSerialOutput(), "");
+}
+
+}  // namespace

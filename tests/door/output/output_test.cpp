@@ -1,0 +1,222 @@
+// Output to the caller and the operator's console, the carrier test and the
+// discarding of typed-ahead input.
+#include "door/output/output.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "door/end/errorlog.h"
+#include "door/output/ansi_build.h"
+#include "door/session/session.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/platform.h"
+#include "tests/support/pty_process.h"
+
+namespace {
+
+std::string ScreenText(int row, int col, int len) {
+    std::string text;
+    for (int c = col; c < col + len; ++c) text.push_back(static_cast<char>(ConsoleCharAt(row, c)));
+    return text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The exit code the session ended with, or -1 when it went on.
+template <typename F>
+int ExitCodeOf(F&& body) {
+    try {
+        body();
+    } catch (const FakeExit& e) {
+        return e.code;
+    }
+    return -1;
+}
+
+class OutputTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        dir_ = MakeTempDir();
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        FakeReset();
+        DoorSession = DoorSessionRecord{};
+        DoorSession.UserName = "Jane Caller";
+    }
+    void TearDown() override {
+        FakeReset();
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    void GoRemote() {
+        DoorSession.ComPort = 2;
+        DoorSession.RemoteActive = true;
+        SerialOpen(kRemoteChannel, "COM2:38400,N,8,1,DT");
+    }
+    std::string dir_;
+    std::filesystem::path old_;
+};
+
+TEST_F(OutputTest, EachByteIsShownLocallyBeforeItGoesToTheCaller) {
+    GoRemote();
+    PrintText(0, "AB");
+    const auto& writes = FakeSerialWrites();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].bytes, "A");
+    EXPECT_EQ(writes[0].consoleCol, 2);  // A already on the console
+    EXPECT_EQ(writes[1].bytes, "B");
+    EXPECT_EQ(writes[1].consoleCol, 3);
+    EXPECT_EQ(ScreenText(1, 1, 2), "AB");
+}
+
+TEST_F(OutputTest, AnyNonZeroLineEndAppendsReturnAndLineFeed) {
+    struct Case {
+        int16_t lineEnd;
+        std::string text, sent;
+        int row, col;  // console cursor afterwards
+    } cases[] = {
+        {1, "", "\r\n", 2, 1}, {7, "x", "x\r\n", 2, 1}, {-1, "x", "x\r\n", 2, 1},
+        {0, "x", "x", 1, 2},   {0, "", "", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lineEnd) + " '" + c.text + "'");
+        for (bool remote : {true, false}) {
+            SCOPED_TRACE(remote ? "remote" : "local");
+            FakeReset();
+            DoorSession.ComPort = 0;
+            DoorSession.RemoteActive = false;
+            if (remote) GoRemote();
+            std::string text = c.text;
+            PrintText(c.lineEnd, text);
+            EXPECT_EQ(text, c.text);  // the caller's own text keeps no line end
+            EXPECT_EQ(FakeSerialOutput(), remote ? c.sent : "");
+            EXPECT_EQ(FakeSerialWrites().size(), remote ? c.sent.size() : 0u);
+            EXPECT_EQ(ConsoleCursorRow(), c.row);
+            EXPECT_EQ(ConsoleCursorColumn(), c.col);
+        }
+    }
+}
+
+TEST_F(OutputTest, LostCarrierEndsTheSessionBeforeAnythingIsShownOrSent) {
+    for (const std::string& text : {std::string(), std::string("hello")}) {
+        SCOPED_TRACE("'" + text + "'");
+        FakeReset();
+        std::filesystem::remove(kErrorLogPath);
+        GoRemote();
+        FakeModemStatus(0x30);  // DSR and CTS, no carrier
+        EXPECT_EQ(ExitCodeOf([&] { PrintText(0, text); }), 0);
+        EXPECT_EQ(FakeSerialOutput(), "");
+        EXPECT_EQ(ConsoleCharAt(1, 1), ' ');
+        std::string log = ReadFile(kErrorLogPath);
+        EXPECT_NE(log.find("User : Jane Caller\r\nError: no carrier\r\n"), std::string::npos) << log;
+    }
+}
+
+TEST_F(OutputTest, RemoteOutputNeedsBothAPortAndAnOpenChannel) {
+    FakeModemStatus(0x00);  // no carrier: it must not even be asked
+    DoorSession.ComPort = 1;
+    DoorSession.RemoteActive = false;
+    EXPECT_EQ(ExitCodeOf([] { PrintText(-1, "local"); }), -1);
+    EXPECT_EQ(ScreenText(1, 1, 5), "local");
+    EXPECT_EQ(ExitCodeOf([] { SendToCaller(0, "x"); }), -1);
+    EXPECT_EQ(FakeSerialWrites().size(), 0u);
+
+    DoorSession.ComPort = 0;
+    DoorSession.RemoteActive = true;
+    EXPECT_EQ(ExitCodeOf([] { PrintText(0, "zero"); }), -1);
+    EXPECT_EQ(ScreenText(2, 1, 4), "zero");
+    EXPECT_FALSE(std::filesystem::exists(kErrorLogPath));
+}
+
+TEST_F(OutputTest, ColourSequenceReachesTheCallerUnchangedAndActsLocally) {
+    GoRemote();
+    DoorSession.AnsiEnabled = true;
+    std::string text = AnsiColor(15, 0) + "Hi";
+    ASSERT_EQ(text.size(), 12u);
+    PrintText(0, text);
+    EXPECT_EQ(FakeSerialOutput(), text);
+    EXPECT_EQ(ScreenText(1, 1, 3), "Hi ");
+    EXPECT_EQ(ConsoleAttrAt(1, 1), 0x0F);
+    EXPECT_EQ(ConsoleAttribute(), 0x0F);
+    EXPECT_EQ(ConsoleCursorColumn(), 3);
+}
+
+TEST_F(OutputTest, SendToCallerWritesOnceAndNeverShowsLocally) {
+    GoRemote();
+    SendToCaller(-1, "to the caller");
+    ASSERT_EQ(FakeSerialWrites().size(), 1u);
+    EXPECT_EQ(FakeSerialWrites()[0].bytes, "to the caller\r\n");
+    EXPECT_EQ(ConsoleCursorColumn(), 1);
+    EXPECT_EQ(ConsoleCharAt(1, 1), ' ');
+
+    FakeModemStatus(0x30);
+    EXPECT_EQ(ExitCodeOf([] { SendToCaller(0, "gone"); }), 0);
+    EXPECT_EQ(FakeSerialOutput(), "to the caller\r\n");
+}
+
+TEST_F(OutputTest, SendToCallerInALocalSessionDoesNothing) {
+    SendToCaller(1, "nobody");
+    EXPECT_EQ(FakeSerialOutput(), "");
+    EXPECT_EQ(ConsoleCharAt(1, 1), ' ');
+    EXPECT_EQ(ConsoleCursorRow(), 1);
+}
+
+TEST_F(OutputTest, PrintLocalNeverTestsTheCarrierNorSends) {
+    GoRemote();
+    FakeModemStatus(0x00);
+    EXPECT_EQ(ExitCodeOf([] { PrintLocal(1, "operator only"); }), -1);
+    EXPECT_EQ(ScreenText(1, 1, 13), "operator only");
+    EXPECT_EQ(ConsoleCursorRow(), 2);
+    EXPECT_EQ(FakeSerialOutput(), "");
+}
+
+TEST_F(OutputTest, CarrierIsBitSevenOfTheModemStatus) {
+    struct Case {
+        uint8_t status;
+        int16_t carrier;
+    } cases[] = {{0xB0, -1}, {0x30, 0}, {0x80, -1}, {0x7F, 0}, {0xFF, -1}, {0x00, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        FakeModemStatus(c.status);
+        EXPECT_EQ(SerialCarrier(1), c.carrier);
+    }
+}
+
+TEST_F(OutputTest, DiscardInputDropsOnlyWhatWaitsNow) {
+    GoRemote();
+    DoorSession.LastKeySecs = 1234;
+    FakeKey("a");
+    FakeKey(std::string("\0\x3f", 2));
+    FakeKey("b");
+    FakeKey("later", FakeNowMs() + 500);
+    FakeSerialIn("typed ahead");
+    FakeSerialIn("after", FakeNowMs() + 500);
+    DiscardInput();
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_EQ(SerialWaiting(), 0);
+    EXPECT_EQ(DoorSession.LastKeySecs, 1234);
+    FakeAdvanceMs(500);
+    EXPECT_EQ(ReadKey(), "later");
+    EXPECT_EQ(SerialRead(SerialWaiting()), "after");
+}
+
+TEST_F(OutputTest, DiscardInputInALocalSessionLeavesTheSerialLineAlone) {
+    SerialOpen(kRemoteChannel, "COM1:2400,N,8,1,DT");  // open, but the session is local
+    FakeKey("k");
+    FakeSerialIn("noise");
+    DiscardInput();
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_EQ(SerialWaiting(), 5);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The strict file check, the reader of the
+// door program's own configuration lines and the clock helpers.
+#include "door/session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/fake/fake_platform.h"
+#include "platform/platform.h"
+#include "tests/support/pty_process.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class SessionTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        dir_ = MakeTempDir();
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        FakeReset();
+        DoorSession = DoorSessionRecord{};
+    }
+    void TearDown() override {
+        FakeReset();
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string dir_;
+    std::filesystem::path old_;
+};
+
+TEST_F(SessionTest, FileExistsTakesOnlyPlainNonEmptyFiles) {
+    WriteFile("GOOD.TXT", "content");
+    WriteFile("ONE.TXT", "x");
+    WriteFile("a b.txt", "x");
+    WriteFile("a*b", "x");
+    WriteFile("a?b", "x");
+    WriteFile("caf\xe9.txt", "x");
+    WriteFile("odd(){}@#$%^&!-_'`~.x", "x");
+    std::filesystem::create_directory("SUBDIR");
+    WriteFile("SUBDIR/INNER.TXT", "x");
+
+    struct Case {
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {"GOOD.TXT", true},
+        {"ONE.TXT", true},
+        {"odd(){}@#$%^&!-_'`~.x", true},
+        {"", false},
+        {"MISSING.TXT", false},
+        {"a b.txt", false},  // blank
+        {"a*b", false},      // wildcards, even when a file has that name
+        {"a?b", false},
+        {"caf\xe9.txt", false},       // above 127
+        {"SUBDIR/INNER.TXT", false},  // forward slash
+        {"GOOD.TXT\\", false},
+        {"GOOD.TXT:", false},
+        {"C:", false},
+        {"SUBDIR", false},  // a directory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.path + "'");
+        EXPECT_EQ(FileExists(c.path), c.exists);
+    }
+    EXPECT_TRUE(std::filesystem::exists("ONE.TXT"));
+    EXPECT_TRUE(std::filesystem::exists("a*b"));
+    EXPECT_TRUE(std::filesystem::is_directory("SUBDIR"));
+}
+
+TEST_F(SessionTest, FileExistsDeletesAnEmptyFileAsItRejectsIt) {
+    WriteFile("EMPTY.DRP", "");
+    EXPECT_FALSE(FileExists("EMPTY.DRP"));
+    EXPECT_FALSE(std::filesystem::exists("EMPTY.DRP"));
+    WriteFile("EMPTY.DRP", "1");
+    EXPECT_TRUE(FileExists("EMPTY.DRP"));
+    EXPECT_TRUE(std::filesystem::exists("EMPTY.DRP"));
+}
+
+TEST_F(SessionTest, FileExistsLeavesNoChannelOpen) {
+    WriteFile("GOOD.TXT", "content");
+    int16_t before = FileFreeChannel();
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(FileExists("GOOD.TXT"));
+    EXPECT_EQ(FileFreeChannel(), before);
+}
+
+TEST_F(SessionTest, NextConfigLineContinuesAfterTheLibrarysLines) {
+    WriteFile("door.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\nBULL.ANS\r\nBULL.TXT\r\nY\r\n");
+    FileOpen(kConfigChannel, "door.cfg", FileMode::Read);
+    for (int i = 0; i < 7; ++i) FileReadLine(kConfigChannel);
+    EXPECT_EQ(NextConfigLine(), "BULL.ANS");
+    EXPECT_EQ(NextConfigLine(), "BULL.TXT");
+    EXPECT_EQ(NextConfigLine(), "Y");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(NextConfigLine(), "");  // never past the end
+}
+
+TEST_F(SessionTest, NextConfigLineStopsAtAnEndOfFileMark) {
+    WriteFile("door.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\nlast\r\n\x1amore\r\n");
+    FileOpen(kConfigChannel, "door.cfg", FileMode::Read);
+    for (int i = 0; i < 7; ++i) FileReadLine(kConfigChannel);
+    EXPECT_EQ(NextConfigLine(), "last");
+    EXPECT_EQ(NextConfigLine(), "");
+    EXPECT_EQ(NextConfigLine(), "");
+}
+
+TEST_F(SessionTest, NextConfigLineInALocalSessionReadsNothing) {
+    WriteFile("door.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\nBULL.ANS\r\n");
+    FileOpen(kConfigChannel, "door.cfg", FileMode::Read);
+    for (int i = 0; i < 7; ++i) FileReadLine(kConfigChannel);
+    DoorSession.LocalMode = true;
+    EXPECT_EQ(NextConfigLine(), "");
+    DoorSession.LocalMode = false;
+    EXPECT_EQ(NextConfigLine(), "BULL.ANS");  // the local call read nothing
+}
+
+TEST_F(SessionTest, ClockSecondsFromOneReading) {
+    struct Case {
+        const char* time;
+        int32_t secs;
+    } cases[] = {
+        {"00:00:00", 0}, {"00:00:01", 1}, {"12:34:56", 45296}, {"23:59:59", 86399}, {"24:00:00", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        FakeForceTimeOfDay(c.time);
+        EXPECT_EQ(SessionClockSecs(), c.secs);
+    }
+}
+
+TEST(SessionSecsBetweenTest, CrossesMidnight) {
+    EXPECT_EQ(SessionSecsBetween(86000, 400), 800);
+    EXPECT_EQ(SessionSecsBetween(100, 100), 0);
+    EXPECT_EQ(SessionSecsBetween(100, 160), 60);
+    EXPECT_EQ(SessionSecsBetween(0, 86399), 86399);
+    EXPECT_EQ(SessionSecsBetween(86399, 0), 1);
+}
+
+}  // namespace

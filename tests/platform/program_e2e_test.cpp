@@ -1,0 +1,269 @@
+// The program's ends as a BBS sees them: exit statuses, the one-line error
+// stop, signals, a caller on standard input and output, and the terminal
+// left as it was found.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/pty_process.h"
+
+namespace {
+
+constexpr int kExitTimeoutMs = 10000;
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+bool AwaitStderr(Child& child, const std::string& text, int timeoutMs = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ChildStderr(child).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+SpawnOptions Probe(const std::vector<std::string>& args, const std::string& cwd) {
+    SpawnOptions options;
+    options.argv.push_back(ProbeBinary("serial_probe"));
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.cwd = cwd;
+    return options;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = MakeTempDir(); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, ErrorStopsEndWithStatusOneAndOneLine) {
+    WriteBytes(dir_ + "/empty.cfg", "\x1a");
+    PtyPair pty = OpenRawPty();  // a caller who never reads
+    struct Case {
+        std::vector<std::string> args;
+        std::string env;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"open", "COM5:38400,N,8,1,DT"}, "",
+         "cannot open the serial line: bad open text \"COM5:38400,N,8,1,DT\""},
+        {{"open", "COM1:38400,N,8,1"}, "",
+         "cannot open the serial line: bad open text \"COM1:38400,N,8,1\""},
+        {{"open", "COM2:38400,N,8,1,DT,IR4"}, "DOOR_COM2=/nonexistent/ttyX",
+         "cannot open serial device /nonexistent/ttyX: No such file or directory"},
+        {{"read", "MISSING.CFG"}, "", "cannot open MISSING.CFG: No such file or directory"},
+        {{"read", "EMPTY.CFG"}, "", "EMPTY.CFG: read past the end of the file"},
+        {{"flood"}, "DOOR_COM1=" + pty.slaveName, "serial device time-out: " + pty.slaveName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        SpawnOptions options = Probe(c.args, dir_);
+        if (!c.env.empty()) options.env.push_back(c.env);
+        Child child = Spawn(options);
+        EXPECT_EQ(WaitChild(child, kExitTimeoutMs), 1);
+        std::string err = ChildStderr(child);
+        if (err.rfind("flooding\n", 0) == 0) err.erase(0, 9);
+        EXPECT_EQ(err, c.line + "\n");
+    }
+    ClosePty(pty);
+
+    PtyPair line = OpenRawPty();
+    SpawnOptions options = Probe({"open", "COM1:38400,N,8,1,DT,IR15"}, dir_);
+    options.env.push_back("DOOR_COM1=" + line.slaveName);
+    Child child = Spawn(options);
+    EXPECT_EQ(WaitChild(child, kExitTimeoutMs), 0);
+    EXPECT_EQ(ChildStderr(child), "opened\n");
+    ClosePty(line);
+}
+
+// Linux BBS software passes the caller as standard input and output: a
+// socket, or a pair of pipes.
+TEST_F(ProgramTest, CallerOnStandardInputAndOutput) {
+    for (bool socket : {true, false}) {
+        SCOPED_TRACE(socket ? "socket" : "pipes");
+        int callerIn, callerOut, doorIn, doorOut;  // caller's ends and the door's
+        int sv[2], toDoor[2], fromDoor[2];
+        if (socket) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+            callerIn = callerOut = sv[0];
+            doorIn = doorOut = sv[1];
+        } else {
+            ASSERT_EQ(pipe2(toDoor, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(fromDoor, O_CLOEXEC), 0);
+            callerOut = toDoor[1];
+            doorIn = toDoor[0];
+            doorOut = fromDoor[1];
+            callerIn = fromDoor[0];
+        }
+        SpawnOptions options = Probe({"echo"}, dir_);
+        options.env.push_back("DOOR_COM1=stdio");
+        options.stdinFd = doorIn;
+        options.stdoutFd = doorOut;
+        Child child = Spawn(options);
+        close(doorIn);
+        if (doorOut != doorIn) close(doorOut);
+
+        std::string got;
+        EXPECT_TRUE(ReadUntil(callerIn, got, "ready\r\n", 5000));
+        ASSERT_EQ(write(callerOut, "hi\x1b[A", 5), 5);
+        EXPECT_TRUE(ReadUntil(callerIn, got, "hi\x1b[A", 5000)) << got;
+
+        close(callerOut);  // the caller hangs up
+        if (callerIn != callerOut) close(callerIn);
+        EXPECT_EQ(WaitChild(child, kExitTimeoutMs), 0);
+        EXPECT_EQ(ChildStderr(child), "no carrier\n");
+    }
+}
+
+// A caller who has gone must never kill the door with SIGPIPE: its writes
+// are dropped and the next carrier test ends the session.
+TEST_F(ProgramTest, WritingToAHungUpCallerIsNotFatal) {
+    for (bool socket : {true, false}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        int callerEnd, doorOut, keepIn[2];
+        ASSERT_EQ(pipe2(keepIn, O_CLOEXEC), 0);  // input stays open: only output fails
+        if (socket) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+            callerEnd = sv[0];
+            doorOut = sv[1];
+        } else {
+            int fds[2];
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            callerEnd = fds[0];
+            doorOut = fds[1];
+        }
+        SpawnOptions options = Probe({"flood"}, dir_);
+        options.env.push_back("DOOR_COM1=stdio");
+        options.stdinFd = keepIn[0];
+        options.stdoutFd = doorOut;
+        Child child = Spawn(options);
+        close(doorOut);
+        close(keepIn[0]);
+        EXPECT_TRUE(AwaitStderr(child, "flooding"));
+        close(callerEnd);
+        int status = WaitChild(child, kExitTimeoutMs);
+        EXPECT_NE(status, 128 + SIGPIPE);
+        EXPECT_EQ(status, 0) << ChildStderr(child);
+        EXPECT_EQ(ChildStderr(child), "flooding\nno carrier\n");
+        close(keepIn[1]);
+    }
+}
+
+TEST_F(ProgramTest, SignalsEndTheRunWithoutAHalfWrittenFile) {
+    struct Case {
+        int signal;
+        int status;
+        bool tempRemoved;
+    };
+    const Case cases[] = {
+        {SIGTERM, 143, true},
+        {SIGHUP, 129, true},  // no caller: the operator's terminal went away
+        {SIGINT, 130, true},
+        {SIGQUIT, 131, true},
+        {SIGKILL, 137, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        WriteBytes(dir_ + "/DOOR.SYS", "old\r\n");
+        Child child = Spawn(Probe({"replace", "door.sys"}, dir_));
+        ASSERT_TRUE(AwaitStderr(child, "writing"));
+        EXPECT_EQ(Entries(dir_).size(), 2u);  // the file and its replacement
+        kill(child.pid, c.signal);
+        EXPECT_EQ(WaitChild(child, kExitTimeoutMs), c.status);
+        EXPECT_EQ(ReadBytes(dir_ + "/DOOR.SYS"), "old\r\n");
+        if (c.tempRemoved) {
+            EXPECT_EQ(Entries(dir_), std::vector<std::string>{"DOOR.SYS"});
+        }
+        for (const std::string& name : Entries(dir_))
+            if (name != "DOOR.SYS") std::filesystem::remove(dir_ + "/" + name);
+    }
+}
+
+TEST_F(ProgramTest, HangUpWithACallerIsCarrierLoss) {
+    struct Case {
+        const char* name;
+        bool bySignal;
+    };
+    for (const Case& c : {Case{"SIGHUP", true}, Case{"line closed", false}}) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty = OpenRawPty();
+        SpawnOptions options = Probe({"echo"}, dir_);
+        options.env.push_back("DOOR_COM1=" + pty.slaveName);
+        Child child = Spawn(options);
+        std::string got;
+        ASSERT_TRUE(ReadUntil(pty.master, got, "ready\r\n", 5000));
+        if (c.bySignal) kill(child.pid, SIGHUP);
+        else ClosePty(pty);
+        EXPECT_EQ(WaitChild(child, kExitTimeoutMs), 0);
+        EXPECT_EQ(ChildStderr(child), "no carrier\n");
+        ClosePty(pty);
+    }
+}
+
+// The operator's screen puts the terminal in raw mode; a signal that ends
+// the door must give it back as it was.
+TEST_F(ProgramTest, SignalLeavesTheTerminalAsItWas) {
+    PtyPair pty = OpenRawPty();
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(pty.slave, &cooked), 0);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL;
+    cooked.c_oflag |= OPOST;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &cooked), 0);
+
+    SpawnOptions options = Probe({"wait"}, dir_);
+    options.env.push_back("TERM=xterm");
+    options.stdinFd = pty.slave;
+    options.stdoutFd = pty.slave;
+    options.controllingTty = pty.slave;
+    Child child = Spawn(options);
+    ASSERT_TRUE(AwaitStderr(child, "waiting"));
+    std::string screen;
+    ReadUntil(pty.master, screen, "\x1b[", 5000);  // drawing has begun
+    termios during{};
+    ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u) << "the screen did not start";
+
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(WaitChild(child, kExitTimeoutMs), 143);
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), cooked.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(after.c_iflag & ICRNL, cooked.c_iflag & ICRNL);
+    EXPECT_EQ(after.c_oflag & OPOST, cooked.c_oflag & OPOST);
+    ClosePty(pty);
+}

@@ -1,0 +1,213 @@
+// The caller's line on the real platform, over a pty pair that DOOR_COM1
+// names: bytes both ways, the modem status, hang-ups, and waiting.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/posix/render.h"
+#include "tests/support/pty_process.h"
+
+namespace {
+
+constexpr const char* kOpenText = "COM1:38400,N,8,1,DT";
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// Waits (the door's way) until count bytes wait on the line, or 2 seconds.
+bool AwaitBytes(int count) {
+    int64_t deadline = NowMs() + 2000;
+    while (SerialWaiting() < count && NowMs() < deadline) PlatformWait(100);
+    return SerialWaiting() >= count;
+}
+
+class SerialLineTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        static char name[] = "serial_posix_test";
+        static char* argv[] = {name, nullptr};
+        PlatformStart(1, argv);
+        RenderSuppress();  // the test's terminal is not the operator's screen
+    }
+    void SetUp() override {
+        pty_ = OpenRawPty();
+        setenv("DOOR_COM1", pty_.slaveName.c_str(), 1);
+        SerialOpen(kRemoteChannel, kOpenText);
+    }
+    void TearDown() override {
+        SerialClose();
+        ClosePty(pty_);
+        unsetenv("DOOR_COM1");
+    }
+    void HangUp() {
+        close(pty_.master);
+        pty_.master = -1;
+    }
+    PtyPair pty_;
+};
+
+}  // namespace
+
+TEST(SerialOpenText, AcceptsOnlyTheDoorsForm) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int port;
+        long speed;
+        int irq;
+    };
+    const Case cases[] = {
+        {"COM1:38400,N,8,1,DT", true, 1, 38400, 0},
+        {"COM4:75,N,8,1,DT", true, 4, 75, 0},
+        {"COM2:115200,N,8,1,DT,IR15", true, 2, 115200, 15},
+        {"COM3:2400,N,8,1,DT,IR2", true, 3, 2400, 2},
+        {"COM0:38400,N,8,1,DT", false, 0, 0, 0},
+        {"COM5:38400,N,8,1,DT", false, 0, 0, 0},
+        {"com1:38400,N,8,1,DT", false, 0, 0, 0},
+        {"COM1:14400,N,8,1,DT", false, 0, 0, 0},
+        {"COM1:230400,N,8,1,DT", false, 0, 0, 0},
+        {"COM1:1152000,N,8,1,DT", false, 0, 0, 0},
+        {"COM1:,N,8,1,DT", false, 0, 0, 0},
+        {"COM1:38400,E,7,1,DT", false, 0, 0, 0},
+        {"COM1:38400,N,8,1", false, 0, 0, 0},
+        {"COM1:38400,N,8,1,DT,IR1", false, 0, 0, 0},
+        {"COM1:38400,N,8,1,DT,IR16", false, 0, 0, 0},
+        {"COM1:38400,N,8,1,DT,IR", false, 0, 0, 0},
+        {"COM1:38400,N,8,1,DT,IR4x", false, 0, 0, 0},
+        {"COM1:38400,N,8,1,DT ", false, 0, 0, 0},
+        {"COM0:", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SerialSettings settings;
+        ASSERT_EQ(SerialParseOpenText(c.text, settings), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(settings.port, c.port);
+        EXPECT_EQ(settings.speed, c.speed);
+        EXPECT_EQ(settings.irq, c.irq);
+    }
+}
+
+TEST_F(SerialLineTest, CarriesEveryByteBothWays) {
+    const std::string in("hello\0\xff\r\n", 9);
+    ASSERT_EQ(write(pty_.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    ASSERT_TRUE(AwaitBytes(9));
+    EXPECT_EQ(SerialRead(3), "hel");
+    EXPECT_EQ(SerialRead(100), in.substr(3));  // takes only what waits, never blocks
+    EXPECT_EQ(SerialWaiting(), 0);
+    EXPECT_EQ(SerialRead(5), "");
+
+    std::string out;
+    for (int b = 0; b < 256; ++b) out += static_cast<char>(b);
+    out += out;
+    SerialWrite(out);
+    std::string got;
+    EXPECT_TRUE(ReadUntil(pty_.master, got, out, 2000));
+    EXPECT_EQ(got, out);  // raw: nothing added, nothing translated
+}
+
+TEST_F(SerialLineTest, ModemStatusShowsCarrierUntilTheCallerHangsUp) {
+    EXPECT_EQ(SerialModemStatus(1), 0xB0);
+    EXPECT_EQ(SerialModemStatus(2), 0);  // not the open port
+    HangUp();
+    EXPECT_EQ(SerialModemStatus(1) & 0x80, 0);
+    SerialWrite(std::string(10000, 'x'));  // dropped; the process lives on
+    EXPECT_EQ(SerialModemStatus(1) & 0x80, 0);
+    EXPECT_EQ(SerialRead(10), "");
+    SerialClose();
+    EXPECT_EQ(SerialModemStatus(1), 0);  // nothing open
+}
+
+TEST_F(SerialLineTest, ClosingLeavesTheLineUp) {
+    // A serial port starts with hang-up on close set; the door must clear it.
+    SerialClose();
+    termios modes{};
+    ASSERT_EQ(tcgetattr(pty_.slave, &modes), 0);
+    modes.c_cflag |= HUPCL;
+    ASSERT_EQ(tcsetattr(pty_.slave, TCSANOW, &modes), 0);
+    SerialOpen(kRemoteChannel, kOpenText);
+    ASSERT_EQ(tcgetattr(pty_.slave, &modes), 0);
+    EXPECT_EQ(modes.c_cflag & HUPCL, 0u) << "closing would drop DTR";
+    EXPECT_NE(modes.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(cfgetospeed(&modes), static_cast<speed_t>(B38400));
+    SerialClose();
+    ASSERT_EQ(tcgetattr(pty_.slave, &modes), 0);
+    EXPECT_EQ(modes.c_cflag & HUPCL, 0u);
+    // The caller is still connected: bytes still pass.
+    ASSERT_EQ(write(pty_.slave, "x", 1), 1);
+    std::string got;
+    EXPECT_TRUE(ReadUntil(pty_.master, got, "x", 1000));
+}
+
+TEST_F(SerialLineTest, WaitSleepsWithoutSpinningAndWakesForTheLine) {
+    int64_t cpu = CpuMs();
+    int64_t start = NowMs();
+    PlatformWait(300);
+    int64_t slept = NowMs() - start;
+    EXPECT_GE(slept, 250);
+    EXPECT_LT(CpuMs() - cpu, 50) << "PlatformWait spins";
+
+    struct Wake {
+        const char* name;
+        void (*cause)(SerialLineTest*);
+        bool hangUp;
+    };
+    const Wake wakes[] = {
+        {"a caller byte", [](SerialLineTest* t) { (void)!write(t->pty_.master, "k", 1); }, false},
+        {"SIGHUP", [](SerialLineTest*) { kill(getpid(), SIGHUP); }, true},
+        {"the caller hanging up", [](SerialLineTest* t) { t->HangUp(); }, true},
+    };
+    for (const Wake& w : wakes) {
+        SCOPED_TRACE(w.name);
+        SerialClose();
+        ClosePty(pty_);
+        pty_ = OpenRawPty();
+        setenv("DOOR_COM1", pty_.slaveName.c_str(), 1);
+        SerialOpen(kRemoteChannel, kOpenText);
+
+        std::thread later([this, &w] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            w.cause(this);
+        });
+        start = NowMs();
+        PlatformWait(10000);
+        int64_t waited = NowMs() - start;
+        later.join();
+        EXPECT_LT(waited, 3000);
+        if (!w.hangUp) {
+            EXPECT_EQ(SerialModemStatus(1), 0xB0);
+            EXPECT_EQ(SerialRead(1), "k");
+        } else {
+            EXPECT_EQ(SerialModemStatus(1) & 0x80, 0) << "no carrier after a hang-up";
+            start = NowMs();
+            PlatformWait(10000);  // the line is down: nothing to wait for
+            EXPECT_LT(NowMs() - start, 1000);
+        }
+    }
+}
+
+TEST(SerialLocal, NothingOpenReadsAsNoLine) {
+    EXPECT_FALSE(SerialIsOpen());
+    EXPECT_EQ(SerialWaiting(), 0);
+    EXPECT_EQ(SerialRead(4), "");
+    EXPECT_EQ(SerialModemStatus(1), 0);
+}
