@@ -215,4 +215,11 @@ void ConsoleShowCursor(bool visible) {
 
 bool ConsoleCursorVisible() { return ConsoleModel.draw.cursorVisible; }
 
+bool ConsoleWrapPending() { return ConsoleModel.draw.wrapPending; }
+
+void ConsoleResumeWrap() {
+    ConsoleDrawState& d = ConsoleModel.draw;
+    d.wrapPending = d.row == d.window.bottom && d.col == d.window.right;
+}
+
 void ConsoleReset() { ConsoleModel = ConsolePowerOn(); }

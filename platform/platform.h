@@ -35,6 +35,12 @@ uint8_t ConsoleAttrAt(int row, int col);
 void ConsoleSetWindow(int bottomRow);
 ConsoleBounds ConsoleWindow();
 void ConsoleShowCursor(bool visible);
+// Whether a write filled the window's bottom-right cell and the move to a new
+// row waits for the next character.
+bool ConsoleWrapPending();
+// Puts that wait back after a drawing elsewhere moved the cursor away and
+// back; has an effect only with the cursor at the window's bottom-right cell.
+void ConsoleResumeWrap();
 bool ConsoleCursorVisible();
 // Back to the power-on state: blank screen in light grey on black, cursor at
 // 1,1 and visible, window the whole screen.

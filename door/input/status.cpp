@@ -55,6 +55,9 @@ void DrawStatusLine() {
     bool blink = CurrentBlink() != 0;
     int row = ConsoleCursorRow();
     int col = ConsoleCursorColumn();
+    // Output that just filled the last cell of row 23 still owes its move to
+    // the next row; the drawing moves the cursor away and must not cancel it.
+    bool wrapPending = ConsoleWrapPending();
 
     ConsoleSetWindow(kConsoleRows);
     if (DoorSession.StatusNameCache.empty()) {
@@ -87,6 +90,7 @@ void DrawStatusLine() {
         ConsoleSetColor(DoorSession.TextFg, DoorSession.TextBg);
     }
     ConsoleLocate(row, col);
+    if (wrapPending) ConsoleResumeWrap();
     ConsoleShowCursor(true);
 }
 

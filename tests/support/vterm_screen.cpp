@@ -101,7 +101,7 @@ VtCell VtScreen::Cell(int row, int col) const {
         if (cell.chars[i] == static_cast<uint32_t>(-1)) break;  // right half of a wide glyph
         result.chars += static_cast<char32_t>(cell.chars[i]);
     }
-    if (result.chars.empty()) result.chars = U" ";
+    if (result.chars.empty()) result.chars.push_back(U' ');
     result.fg = VtColorIndex(*state, cell.fg, 7);
     result.bg = VtColorIndex(*state, cell.bg, 0);
     result.bold = cell.attrs.bold != 0;

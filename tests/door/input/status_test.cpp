@@ -185,6 +185,17 @@ TEST_F(StatusTest, HalfSentSequenceSurvivesADrawing) {
     EXPECT_EQ(DoorSession.AnsiParseState, 0);
 }
 
+TEST_F(StatusTest, RedrawKeepsTheMoveOwedByAFullLastRow) {
+    DrawStatusLine();
+    PrintLocal(0, E + "[23;1H" + std::string(80, 'a'));
+    DrawStatusLine();
+    PrintLocal(0, "b");
+    EXPECT_EQ(ScreenText(22, 1, 80), std::string(80, 'a'));
+    EXPECT_EQ(ScreenText(23, 1, 2), "b ");
+    EXPECT_EQ(ConsoleCharAt(24, 1), ' ');
+    EXPECT_EQ(ScreenText(24, 2, 5), "Sysop");
+}
+
 TEST_F(StatusTest, LaterOutputNeverReachesTheStatusRows) {
     DrawStatusLine();
     std::string row24 = ScreenText(24, 1, 80);
