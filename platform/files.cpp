@@ -270,9 +270,13 @@ void FileStartReplacement(FileChannel& ch) {
     std::string temp = dir + "." + FileBaseName(ch.path) + ".XXXXXX";
     if (temp.size() >= PATH_MAX) FileCannotOpen(ch.name, FileErrorText(ENAMETOOLONG));
     std::memcpy(FilePending[slot].path, temp.c_str(), temp.size() + 1);
+    // Marked before the file exists: a signal that ends the door as the call
+    // returns must still find the new temporary file and remove it.
+    FilePending[slot].used = 1;
     int fd = mkostemp(FilePending[slot].path, O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
+        FilePending[slot].used = 0;
         if (exists && (error == EACCES || error == EPERM)) {
             fd = open(ch.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd < 0) FileCannotOpen(ch.name, FileErrorText(errno));
@@ -281,7 +285,6 @@ void FileStartReplacement(FileChannel& ch) {
         }
         FileCannotOpen(ch.name, FileErrorText(error));
     }
-    FilePending[slot].used = 1;
     ch.fd = fd;
     ch.tempSlot = slot;
     fchmod(fd, exists ? (st.st_mode & 07777) : FileDefaultMode());

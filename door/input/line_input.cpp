@@ -11,6 +11,7 @@
 #include "door/end/textfile.h"
 #include "door/input/keys.h"
 #include "door/input/prompts.h"
+#include "door/output/ansi_local.h"
 #include "door/output/output.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
@@ -241,7 +242,12 @@ std::string InputText(const std::string& prompt, int16_t& rightMargin, const std
             }
             // The key reaches the margin in the middle of a word: the word
             // goes to the next line with it.
-            const std::string word = InputWordToWrap(text, lineBegin, lineStart, rightMargin);
+            std::string word = InputWordToWrap(text, lineBegin, lineStart, rightMargin);
+            // A word too long to fit after the prefix either stays where it
+            // is; moving it would only push it over the margin again and use
+            // up the caller's lines.
+            const std::size_t nextStart = 1 + StripAnsi(prefix).size();
+            if (nextStart - 1 + word.size() + key.size() >= static_cast<std::size_t>(rightMargin)) word.clear();
             if (!word.empty())
                 PrintText(0, std::string(word.size(), kBackspace) + std::string(word.size(), ' '));
             InputStartLine(prefix, lineCount, lineStart);

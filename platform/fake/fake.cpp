@@ -227,9 +227,10 @@ void ExitProgram(int code) {
     throw FakeExit{code};
 }
 
-void PlatformWarn(const std::string& line) { fake.warnings.push_back(line); }
+void PlatformWarn(const std::string& line) { fake.warnings.push_back(PlatformVisibleText(line)); }
 
-void PlatformErrorStop(const std::string& message) {
+void PlatformErrorStop(const std::string& text) {
+    std::string message = PlatformVisibleText(text);
     fake.errors.push_back(message);
     FileCloseAll();
     throw FakeErrorStop{message};

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/posix/program.h"
 #include "platform/posix/render.h"
@@ -64,11 +65,16 @@ volatile sig_atomic_t ProgramTerminalModesValid = 0;
 
 // Async-signal-safe: no write half done, the terminals as they were before
 // the door started.
-void ProgramEmergencyRestore() {
-    FileRemovePendingTemps();
+// Gives back the caller's line modes and the operator's terminal.
+void ProgramRestoreTerminals() {
     SerialEmergencyRestore();
     RenderEmergencyRestore();
     if (ProgramTerminalModesValid) tcsetattr(STDIN_FILENO, TCSANOW, &ProgramTerminalModes);
+}
+
+void ProgramEmergencyRestore() {
+    FileRemovePendingTemps();
+    ProgramRestoreTerminals();
 }
 
 extern "C" void ProgramOnSignal(int signal) {
@@ -96,7 +102,8 @@ extern "C" void ProgramOnStop(int) {
     int saved = errno;
     struct termios raw;
     bool haveRaw = tcgetattr(STDIN_FILENO, &raw) == 0;
-    ProgramEmergencyRestore();
+    // Only the terminals: a write-back under way goes on after the continue.
+    ProgramRestoreTerminals();
     if (haveRaw && tcgetattr(STDIN_FILENO, &ProgramTerminalModes) == 0) ProgramTerminalModesValid = 1;
     kill(getpid(), SIGSTOP);
     if (haveRaw) tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -161,14 +168,16 @@ void ExitProgram(int code) {
     std::exit(code);
 }
 
-void PlatformWarn(const std::string& line) {
+void PlatformWarn(const std::string& text) {
+    std::string line = PlatformVisibleText(text);
     ProgramConsoleLine(line);  // drawn with the next refresh, once the caller's line is known
     // While the operator's screen is drawn on the terminal, the line on the
     // console is the one to see; standard error there would break the screen.
     if (!(RenderActive() && isatty(STDERR_FILENO))) ProgramStderrLine(line);
 }
 
-void PlatformErrorStop(const std::string& message) {
+void PlatformErrorStop(const std::string& text) {
+    std::string message = PlatformVisibleText(text);
     if (ProgramStopping) {  // the stop itself failed: just leave
         ProgramStderrLine(message);
         _exit(1);

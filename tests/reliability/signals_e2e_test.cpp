@@ -1,0 +1,181 @@
+// Signals a BBS, the operator or the system may send a running door. SIGHUP
+// with a caller on the line is carrier loss; SIGTERM (the BBS ending the
+// door) and the other ending signals end the run at once with status 128
+// plus the signal; none of them leaves the operator's terminal, or a caller's
+// terminal on standard input, in raw mode.
+#include <sys/wait.h>
+
+#include "tests/reliability/door_run.h"
+
+namespace {
+
+using namespace reliability;
+
+constexpr int kPromptEndMs = 2000;
+
+struct SignalCase {
+    int signal;
+    bool local;            // no caller: the door runs for the operator alone
+    int status;            // expected exit status
+    bool logsNoCarrier;
+};
+
+// The bulletin door waiting at its key prompt gets the signal.
+void RunSignalAtPrompt(const SignalCase& c) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.local ? ", local session" : ", caller on the line"));
+    PtyDoorRun run;
+    run.site.Write("news.txt", NumberedBulletin(5));
+    run.site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
+    run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+    // A local session has no configuration to read and no line.
+    std::vector<std::string> env;
+    if (c.signal == SIGSEGV) {
+        // In a sanitizer build the sanitizer would take the crash signal
+        // itself and report it; here the door's own handling is under test.
+        const char* options = getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":handle_segv=0");
+    }
+    run.child = StartDoor(BulletinBinary(), run.site, c.local ? "" : "door.cfg", run.caller.slaveName, &run.screen, env);
+    if (c.local) {
+        for (int64_t until = NowMs() + 5000; NowMs() < until && run.screen.Output().find("Press a key") == std::string::npos;)
+            usleep(5000);
+        ASSERT_NE(run.screen.Output().find("Press a key"), std::string::npos) << "the local door never prompted";
+    } else {
+        ASSERT_TRUE(run.Await("Press a key")) << run.received;
+    }
+    EXPECT_TRUE(WaitUntilResting(run.child.pid));
+    int64_t sentAt = NowMs();
+    kill(run.child.pid, c.signal);
+    int code = WaitChild(run.child, 10000);
+    int64_t endedAfter = NowMs() - sentAt;
+    std::string stderrText = ChildStderr(run.child);
+    run.child.pid = -1;
+
+    EXPECT_EQ(code, c.status) << stderrText;
+    EXPECT_LT(endedAfter, kPromptEndMs) << "the door did not end promptly";
+    std::vector<std::string> expected;
+    if (c.logsNoCarrier) expected.push_back("no carrier");
+    EXPECT_EQ(LogErrors(run.site.Read("error.log")), expected);
+    EXPECT_TRUE(run.screen.WasDrawnOn());
+    run.screen.ExpectRestored();
+}
+
+TEST(SignalTest, AtTheKeyPrompt) {
+    const std::vector<SignalCase> cases = {
+        {SIGHUP, false, 0, true},  // the caller's line dropped: carrier loss
+        {SIGHUP, true, 128 + SIGHUP, false},  // the operator's terminal went away
+        {SIGTERM, false, 128 + SIGTERM, false},
+        {SIGTERM, true, 128 + SIGTERM, false},
+        {SIGINT, false, 128 + SIGINT, false},
+        {SIGQUIT, false, 128 + SIGQUIT, false},
+    };
+    for (const SignalCase& c : cases) RunSignalAtPrompt(c);
+}
+
+// Signals whose default action ends a program without a word: a run ended
+// by one must still give the operator's terminal back. Every one ends the
+// door with status 128 plus the signal; so does a crash.
+TEST(SignalTest, OtherEndingSignalsRestoreTheTerminal) {
+    const std::vector<SignalCase> cases = {
+        {SIGUSR1, false, 128 + SIGUSR1, false},
+        {SIGUSR2, false, 128 + SIGUSR2, false},
+        {SIGALRM, false, 128 + SIGALRM, false},
+        {SIGXCPU, false, 128 + SIGXCPU, false},
+        {SIGSEGV, false, 128 + SIGSEGV, false},  // as a crash would raise them
+        {SIGABRT, false, 128 + SIGABRT, false},
+    };
+    for (const SignalCase& c : cases) RunSignalAtPrompt(c);
+}
+
+// The BBS ends the door during its plain delay: the end comes at once, not
+// after the delay.
+TEST(SignalTest, TermDuringTheDelayEndsAtOnce) {
+    PtyDoorRun run;
+    run.site.Write("news.txt", NumberedBulletin(3));
+    run.site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "30"));
+    run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+    run.Start(BulletinBinary(), "door.cfg");
+    ASSERT_TRUE(run.Await("Line 0003"));
+    usleep(100000);
+    int64_t sentAt = NowMs();
+    kill(run.child.pid, SIGTERM);
+    EXPECT_EQ(WaitChild(run.child, 10000), 128 + SIGTERM);
+    EXPECT_LT(NowMs() - sentAt, kPromptEndMs);
+    run.child.pid = -1;
+    EXPECT_FALSE(run.site.Has("error.log"));
+    run.screen.ExpectRestored();
+}
+
+// A stop sent from outside (the operator's Ctrl-Z is a key while the screen
+// is drawn) halts the door: while it is stopped the operator's shell must
+// get a usable terminal, and once continued the door goes on with its
+// session and ends as usual.
+TEST(SignalTest, StopAndContinueGiveTheTerminalBackMeanwhile) {
+    PtyDoorRun run;
+    run.site.Write("news.txt", NumberedBulletin(3));
+    run.site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
+    run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+    run.Start(BulletinBinary(), "door.cfg");
+    ASSERT_TRUE(run.Await("Press a key"));
+    kill(run.child.pid, SIGTSTP);
+    int status = 0;
+    for (int64_t until = NowMs() + 5000; NowMs() < until;) {
+        if (waitpid(run.child.pid, &status, WUNTRACED | WNOHANG) == run.child.pid) break;
+        usleep(2000);
+    }
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the door did not stop";
+    run.screen.ExpectRestored();
+    kill(run.child.pid, SIGCONT);
+    run.Send("x");
+    run.received.clear();
+    EXPECT_TRUE(run.Await("\b\b\b")) << "the door did not take the key after it was continued";
+    EXPECT_EQ(WaitChild(run.child, 5000), 0);
+    run.child.pid = -1;
+    EXPECT_EQ(LogErrors(run.site.Read("error.log")), std::vector<std::string>{});
+    run.screen.ExpectRestored();
+}
+
+// A BBS that hands the door the caller's own terminal as standard input and
+// output: the door makes it raw for the session and must put it back on
+// every way out, a signal included.
+TEST(SignalTest, CallerTerminalOnStandardInputIsRestored) {
+    struct Ending {
+        const char* name;
+        int signal;  // 0: the caller presses a key and the door ends normally
+        int status;
+    };
+    for (const Ending& ending : {Ending{"normal end", 0, 0}, Ending{"SIGTERM", SIGTERM, 128 + SIGTERM},
+                                 Ending{"SIGINT", SIGINT, 128 + SIGINT}}) {
+        SCOPED_TRACE(ending.name);
+        Installation site;
+        site.Write("news.txt", NumberedBulletin(3));
+        site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
+        site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+        OperatorTerminal callerTerminal;  // cooked, as the BBS leaves it
+        SpawnOptions options;
+        options.argv = {BulletinBinary(), "door.cfg"};
+        options.cwd = site.dir;
+        options.env = {"DOOR_COM1=stdio", "TERM=xterm-256color"};
+        options.stdinFd = callerTerminal.slave();
+        options.stdoutFd = callerTerminal.slave();
+        options.controllingTty = callerTerminal.slave();
+        Child child = Spawn(options);
+        for (int64_t until = NowMs() + 5000;
+             NowMs() < until && callerTerminal.Output().find("Press a key") == std::string::npos;)
+            usleep(5000);
+        ASSERT_NE(callerTerminal.Output().find("Press a key"), std::string::npos);
+        termios during{};
+        tcgetattr(callerTerminal.slave(), &during);
+        EXPECT_FALSE(during.c_lflag & ICANON) << "the caller's terminal was not made raw for the session";
+        if (ending.signal != 0) {
+            kill(child.pid, ending.signal);
+        } else {
+            EXPECT_TRUE(WaitUntilResting(child.pid));
+            callerTerminal.Type("x");
+        }
+        EXPECT_EQ(WaitChild(child, 10000), ending.status) << ChildStderr(child);
+        callerTerminal.ExpectRestored();
+    }
+}
+
+}  // namespace
