@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
+constexpr int kAnswerDelayMs = 250;
 const std::string kEsc = "\x1b";
 const std::string kReset = kEsc + "[0m";
 const std::string kWhite = kEsc + "[1;37;40m";
@@ -140,7 +141,10 @@ class BulletinE2eTest : public ::testing::Test {
         ASSERT_TRUE(ReadUntil(line_.master, received_, text, kWaitMs))
             << "waited for " << testing::PrintToString(text) << "; stderr: " << ChildStderr(door_);
     }
+    // The door throws away keys typed before its prompt waits, so a caller
+    // answers a moment after the prompt has appeared, as a person would.
     void CallerTypes(const std::string& keys) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
         ASSERT_EQ(write(line_.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
     int DoorExit() {
