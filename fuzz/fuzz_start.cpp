@@ -13,6 +13,7 @@
 #include <set>
 
 #include "fuzz_support.h"
+#include "platform/internal.h"
 
 namespace {
 
@@ -108,9 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string& message = stop.message;
         for (unsigned char ch : message)
             FUZZ_CHECK(ch >= 32 && ch != 127, "error stop message is not one clear line: it holds control bytes");
+        // Names reach the message in their visible form.
         FUZZ_CHECK(FuzzContainsFolded(message, "door.cfg") ||
-                       FuzzContainsFolded(message, DoorSession.DropFilePath) ||
-                       FuzzContainsFolded(message, DoorSession.ComPortText),
+                       FuzzContainsFolded(message, PlatformVisibleText(DoorSession.DropFilePath)) ||
+                       FuzzContainsFolded(message, PlatformVisibleText(DoorSession.ComPortText)),
                    "error stop names neither the file nor the device");
         return 0;
     } catch (const FakeExit&) {
