@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/caller_texts.h"
+#include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/vterm_screen.h"
 
@@ -22,32 +24,11 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 constexpr int kAnswerDelayMs = 250;
-const std::string kEsc = "\x1b";
-const std::string kReset = kEsc + "[0m";
-const std::string kWhite = kEsc + "[1;37;40m";
-const std::string kGrey = kEsc + "[0;37;40m";
-const std::string kDarkGrey = kEsc + "[1;30;40m";
-const std::string kColourMore = kReset + "[" + kWhite + "S" + kReset + "]" + kWhite + "top, " + kReset + "[" +
-                                kWhite + "ENTER" + kReset + "]" + kWhite + " for More";
-const std::string kPlainMore = "[S]top, [ENTER] for More";
-const std::string kColourPressKey = kGrey + "[" + kWhite + "Press a key" + kGrey + "]";
-const std::string kPlainPressKey = "[Press a key]";
-const std::string kMoreErase = "\r" + std::string(79, ' ') + "\r";
-const std::string kKeyErase = std::string(13, '\b') + std::string(13, ' ') + std::string(13, '\b');
 const std::string kTimeUp = "You're outta time for today!";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The lines of a bulletin as the door sends them: split at CR LF.
 std::vector<std::string> BulletinLines(const std::string& path) {
-    std::string text = ReadFile(path);
+    std::string text = ReadWholeFile(path);
     std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find("\r\n", at);
@@ -111,8 +92,8 @@ class BulletinE2eTest : public ::testing::Test {
             if (line == 38) value = "N";
             drop += value + "\r\n";
         }
-        WriteFile(dir_ + "/CALLER.DRP", drop);
-        WriteFile(dir_ + "/e2e.cfg", "CALLER.DRP\n1\n3\n4\n38400\n5\n60\nBULLETIN.ANS\nBULLETIN.TXT\n" +
+        WriteWholeFile(dir_ + "/CALLER.DRP", drop);
+        WriteWholeFile(dir_ + "/e2e.cfg", "CALLER.DRP\n1\n3\n4\n38400\n5\n60\nBULLETIN.ANS\nBULLETIN.TXT\n" +
                                          paging + "\n" + delay + "\n");
     }
 
@@ -153,7 +134,7 @@ class BulletinE2eTest : public ::testing::Test {
         received_ += ReadQuiet(line_.master, 100, 2000);
         return code;
     }
-    std::string Log() { return ReadFile(dir_ + "/error.log"); }
+    std::string Log() { return ReadWholeFile(dir_ + "/error.log"); }
 
     // The bytes every ANSI caller gets before the bulletin's first line.
     std::string AnsiOpening() { return kReset + "\f" + kDarkGrey + banner_ + "\r\n\f"; }

@@ -4,41 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/caller_texts.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
-const std::string kEsc = "\x1b";
-const std::string kReset = kEsc + "[0m";
-const std::string kWhite = kEsc + "[1;37;40m";
-const std::string kGrey = kEsc + "[0;37;40m";
-const std::string kDarkGrey = kEsc + "[1;30;40m";
-const std::string kColourMore = kReset + "[" + kWhite + "S" + kReset + "]" + kWhite + "top, " + kReset + "[" +
-                                kWhite + "ENTER" + kReset + "]" + kWhite + " for More";
-const std::string kColourPressKey = kGrey + "[" + kWhite + "Press a key" + kGrey + "]";
-const std::string kMoreErase = "\r" + std::string(79, ' ') + "\r";
-const std::string kBack13(13, '\b');
-const std::string kKeyErase = kBack13 + std::string(13, ' ') + kBack13;
 const std::string kBanner(kBulletinBanner);
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A host's 52-line drop file for one caller.
 std::string DropFile(const std::string& port, bool ansi, const std::string& minutes) {
@@ -71,54 +47,28 @@ std::string Numbered(const std::string& stem, int first, int last) {
     return text;
 }
 
-template <typename Call>
-int ExitCodeOf(Call call) {
-    try {
-        call();
-    } catch (const FakeExit& end) {
-        return end.code;
-    }
-    return -1;
-}
-
-class BulletinTest : public ::testing::Test {
+class BulletinTest : public ScratchDirTest {
    protected:
     void SetUp() override {
         FakeReset();
         DoorSession = DoorSessionRecord{};
         EnterEmptyDir();
-        WriteFile("COLOUR.ANS", kEsc + "[1;33;44mcolour" + kReset + "\r\n");
-        WriteFile("PLAIN.TXT", "plain\r\n");
+        WriteWholeFile("COLOUR.ANS", kEsc + "[1;33;44mcolour" + kReset + "\r\n");
+        WriteWholeFile("PLAIN.TXT", "plain\r\n");
     }
     void TearDown() override {
         FakeReset();
         LeaveDir();
     }
 
-    // Each test, and each case that starts over, works in an empty directory
-    // of its own, removed at the end.
-    void EnterEmptyDir() {
-        if (dir_.empty()) dir_ = MakeTempDir();
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void LeaveDir() {
-        ASSERT_EQ(chdir("/"), 0);
-        std::filesystem::remove_all(dir_);
-    }
-
-    std::string dir_;
-
     // Starts the door for a caller on COM1 with the given settings; the key
     // texts arrive from the caller a second apart.
     static int RunDoor(bool ansi, const std::string& config, const std::vector<std::string>& keys,
                        const std::string& minutes = "45") {
-        WriteFile("CALLER.DRP", DropFile("COM1:", ansi, minutes));
-        WriteFile("door.cfg", config);
+        WriteWholeFile("CALLER.DRP", DropFile("COM1:", ansi, minutes));
+        WriteWholeFile("door.cfg", config);
         FakeSetCommandTail("door.cfg");
-        int64_t at = FakeNowMs();
-        for (const std::string& key : keys) FakeSerialIn(key, at += 1000);
+        CallerTypes(keys);
         return ExitCodeOf([] { BulletinRun(); });
     }
 };
@@ -169,7 +119,7 @@ TEST(BulletinSettingsTest, BannerNamesTheProgramAndVersion) {
 
 TEST_F(BulletinTest, AnsiCallerGetsEveryByteInOrder) {
     std::string bulletin = Numbered("news ", 1, 23);
-    WriteFile("COLOUR.ANS", bulletin);
+    WriteWholeFile("COLOUR.ANS", bulletin);
     EXPECT_EQ(RunDoor(true, Config("COLOUR.ANS", "PLAIN.TXT", "Y", "0"), {"\r", "k"}), 0);
     EXPECT_EQ(FakeSerialOpenText(), "COM1:38400,N,8,1,DT,IR4");
     EXPECT_EQ(FakeSerialOutput(), kReset + "\f" + kDarkGrey + kBanner + "\r\n" + "\f" +
@@ -177,11 +127,11 @@ TEST_F(BulletinTest, AnsiCallerGetsEveryByteInOrder) {
                                       Numbered("news ", 23, 23) + kColourPressKey + kKeyErase + kDarkGrey)
         << "a bulletin that sets no colours of its own is shown in the banner's colour";
     EXPECT_TRUE(FakeDelays().empty());
-    EXPECT_EQ(ReadFile(kErrorLogPath), "");
+    EXPECT_EQ(ReadWholeFile(kErrorLogPath), "");
 }
 
 TEST_F(BulletinTest, CallerWithoutAnsiGetsPlainText) {
-    WriteFile("PLAIN.TXT", Numbered("plain ", 1, 30));
+    WriteWholeFile("PLAIN.TXT", Numbered("plain ", 1, 30));
     EXPECT_EQ(RunDoor(false, Config("COLOUR.ANS", "PLAIN.TXT", "y", "0"), {"S", "k"}), 0);
     EXPECT_EQ(FakeSerialOutput(), "\f" + kBanner + "\r\n" + "\f" + Numbered("plain ", 1, 22) +
                                       "[S]top, [ENTER] for More" + kMoreErase + "[Press a key]" + kKeyErase);
@@ -209,7 +159,7 @@ TEST_F(BulletinTest, ChoiceOfBulletin) {
         SCOPED_TRACE(c.name);
         SetUp();
         mkdir("BULLS", 0755);
-        WriteFile("COLOUR.ANS", c.ansiFile.empty() ? "" : c.ansiFile + "\r\n");
+        WriteWholeFile("COLOUR.ANS", c.ansiFile.empty() ? "" : c.ansiFile + "\r\n");
         EXPECT_EQ(RunDoor(c.ansi, Config(c.ansiPath, "PLAIN.TXT", "N", "1"), {}), 0);
         std::string sent = FakeSerialOutput();
         std::string afterBanner = sent.substr(sent.find(kBanner) + kBanner.size());
@@ -218,11 +168,11 @@ TEST_F(BulletinTest, ChoiceOfBulletin) {
 }
 
 TEST_F(BulletinTest, ColourFileIsNotLookedAtForACallerWithoutAnsi) {
-    WriteFile("COLOUR.ANS", "");
+    WriteWholeFile("COLOUR.ANS", "");
     RunDoor(false, Config("COLOUR.ANS", "PLAIN.TXT", "N", "1"), {});
     EXPECT_EQ(access("COLOUR.ANS", F_OK), 0) << "an empty colour file is only deleted when it is checked";
     SetUp();
-    WriteFile("COLOUR.ANS", "");
+    WriteWholeFile("COLOUR.ANS", "");
     RunDoor(true, Config("COLOUR.ANS", "PLAIN.TXT", "N", "1"), {});
     EXPECT_NE(access("COLOUR.ANS", F_OK), 0);
 }
@@ -256,7 +206,7 @@ TEST_F(BulletinTest, BannerIsDarkGreyOnTheConsole) {
 }
 
 TEST_F(BulletinTest, TooLargeBulletinClearsAndShowsNothing) {
-    WriteFile("PLAIN.TXT", std::string(kMaxShowFileBytes + 1, 'x'));
+    WriteWholeFile("PLAIN.TXT", std::string(kMaxShowFileBytes + 1, 'x'));
     EXPECT_EQ(RunDoor(false, Config("", "PLAIN.TXT", "N", "0"), {"k"}), 0);
     EXPECT_EQ(FakeSerialOutput(), "\f" + kBanner + "\r\n\f" + "[Press a key]" + kKeyErase);
 }
@@ -288,7 +238,7 @@ TEST_F(BulletinTest, DelayOrKeypress) {
 TEST_F(BulletinTest, LocalSessionIgnoresTheDoorsSettings) {
     // A configuration whose drop file is missing makes the session local; its
     // lines 8 to 11 are then not read.
-    WriteFile("door.cfg", Config("COLOUR.ANS", "PLAIN.TXT", "Y", "5"));
+    WriteWholeFile("door.cfg", Config("COLOUR.ANS", "PLAIN.TXT", "Y", "5"));
     FakeSetCommandTail("door.cfg");
     FakeKey("k", FakeNowMs() + 1000);
     EXPECT_EQ(ExitCodeOf([] { BulletinRun(); }), 0);
@@ -309,17 +259,17 @@ TEST_F(BulletinTest, NoTimeLeftEndsAtTheFirstPrompt) {
     ASSERT_GE(sent.size(), message.size());
     EXPECT_EQ(sent.substr(sent.size() - message.size()), message);
     EXPECT_EQ(FakeDelays(), std::vector<int32_t>{2});
-    std::string log = ReadFile(kErrorLogPath);
+    std::string log = ReadWholeFile(kErrorLogPath);
     EXPECT_NE(log.find("User : Jane Caller\r\nError: time expired\r\n"), std::string::npos) << log;
 }
 
 TEST_F(BulletinTest, HangUpAtTheMorePrompt) {
-    WriteFile("PLAIN.TXT", Numbered("plain ", 1, 40));
+    WriteWholeFile("PLAIN.TXT", Numbered("plain ", 1, 40));
     FakeModemStatus(0x30, FakeNowMs() + 5000);
     EXPECT_EQ(RunDoor(false, Config("", "PLAIN.TXT", "Y", "0"), {}), 0);
     std::string sent = FakeSerialOutput();
     EXPECT_EQ(sent.substr(sent.size() - 24), "[S]top, [ENTER] for More");
-    std::string log = ReadFile(kErrorLogPath);
+    std::string log = ReadWholeFile(kErrorLogPath);
     EXPECT_NE(log.find("Error: no carrier\r\n"), std::string::npos);
     EXPECT_EQ(log.find("Error: ", log.find("Error: ") + 1), std::string::npos) << "one record";
 }

@@ -13,18 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
 
 namespace {
 
 constexpr int kStepMs = 10000;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -49,7 +43,7 @@ TEST(OnelinerE2eTest, CallerPagesThroughTheWallAndLeavesALine) {
     const std::string dir = MakeTempDir();
     for (const char* name : {"door.cfg", "caller.drp", "oneliners.txt"})
         std::filesystem::copy_file(ExamplesDir() + "/oneliner/" + name, dir + "/" + name);
-    const std::vector<std::string> wallBefore = SplitLines(ReadFile(dir + "/oneliners.txt"));
+    const std::vector<std::string> wallBefore = SplitLines(ReadWholeFile(dir + "/oneliners.txt"));
     ASSERT_GT(wallBefore.size(), 22u) << "the sample wall must be long enough to page";
 
     PtyPair pty = OpenRawPty();
@@ -93,7 +87,7 @@ TEST(OnelinerE2eTest, CallerPagesThroughTheWallAndLeavesALine) {
     EXPECT_EQ(WaitChild(child, kStepMs), 0) << ChildStderr(child);
     ClosePty(pty);
 
-    std::vector<std::string> wallAfter = SplitLines(ReadFile(dir + "/oneliners.txt"));
+    std::vector<std::string> wallAfter = SplitLines(ReadWholeFile(dir + "/oneliners.txt"));
     ASSERT_EQ(wallAfter.size(), wallBefore.size() + 2);
     EXPECT_TRUE(std::equal(wallBefore.begin(), wallBefore.end(), wallAfter.begin())) << "the old lines stay";
     EXPECT_EQ(wallAfter[wallBefore.size()], "Jane Caller: Hello from the pty");

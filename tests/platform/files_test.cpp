@@ -7,30 +7,17 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -54,22 +41,16 @@ std::vector<std::string> DirectoryEntries() {
     return names;
 }
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public ScratchDirTest {
 protected:
     void SetUp() override {
         FakeReset();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldDir_ = cwd;
-        dir_ = MakeTempDir();
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        EnterEmptyDir();
     }
     void TearDown() override {
         FakeReset();
-        EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-        std::filesystem::remove_all(dir_);
+        LeaveDir();
     }
-    std::string oldDir_, dir_;
 };
 
 std::vector<std::string> ReadAllLines(const std::string& name) {
@@ -105,7 +86,7 @@ TEST_F(FilesTest, LinesEndByTheRulesOfTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteBytes("door.cfg", c.content);
+        WriteWholeFile("door.cfg", c.content);
         EXPECT_EQ(ReadAllLines("door.cfg"), c.lines);
         EXPECT_EQ(StopMessage([] { FileReadLine(1); }), "door.cfg: read past the end of the file");
         FileCloseAll();
@@ -133,7 +114,7 @@ TEST_F(FilesTest, AppendContinuesTheTextOverAnEndMark) {
         for (bool record : {false, true}) {
             SCOPED_TRACE(record ? "FileAppendRecord" : "FileOpen for appending");
             std::remove("error.log");
-            if (c.exists) WriteBytes("error.log", c.before);
+            if (c.exists) WriteWholeFile("error.log", c.before);
             // An existing log is found whatever the case of its name.
             const char* name = c.exists ? "ERROR.LOG" : "error.log";
             if (record) {
@@ -144,7 +125,7 @@ TEST_F(FilesTest, AppendContinuesTheTextOverAnEndMark) {
                 FileWrite(3, "new", true);
                 FileClose(3);
             }
-            EXPECT_EQ(ReadBytes("error.log"), c.after);
+            EXPECT_EQ(ReadWholeFile("error.log"), c.after);
         }
     }
 }
@@ -161,7 +142,7 @@ TEST_F(FilesTest, AppendRecordReportsWhyItFailed) {
 // Doors on several nodes end at the same moment and log to one file.
 TEST_F(FilesTest, AppendRecordsFromManyProcessesNeverInterleave) {
     constexpr int kWriters = 8, kRecords = 150;
-    WriteBytes("error.log", "\x1a");
+    WriteWholeFile("error.log", "\x1a");
     std::vector<pid_t> children;
     for (int w = 0; w < kWriters; ++w) {
         pid_t pid = fork();
@@ -183,7 +164,7 @@ TEST_F(FilesTest, AppendRecordsFromManyProcessesNeverInterleave) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    std::string log = ReadBytes("error.log");
+    std::string log = ReadWholeFile("error.log");
     std::set<std::string> seen;
     size_t pos = 0;
     while (pos < log.size()) {
@@ -200,10 +181,10 @@ TEST_F(FilesTest, AppendRecordsFromManyProcessesNeverInterleave) {
 
 TEST_F(FilesTest, DosPathsFindFilesWhateverTheirCase) {
     mkdir("Bulls", 0755);
-    WriteBytes("Bulls/News.ANS", "news\r\n");
-    WriteBytes("a.txt", "lower");
-    WriteBytes("A.TXT", "upper");
-    WriteBytes(".hidden", "x");
+    WriteWholeFile("Bulls/News.ANS", "news\r\n");
+    WriteWholeFile("a.txt", "lower");
+    WriteWholeFile("A.TXT", "upper");
+    WriteWholeFile(".hidden", "x");
     mkdir("Dir.ANS", 0755);
 
     struct Case {
@@ -251,18 +232,18 @@ TEST_F(FilesTest, DosPathsFindFilesWhateverTheirCase) {
 }
 
 TEST_F(FilesTest, WriteReplacesTheFileOnlyWhenClosed) {
-    WriteBytes("DOOR.SYS", "old\r\n");
+    WriteWholeFile("DOOR.SYS", "old\r\n");
     chmod("DOOR.SYS", 0640);
 
     FileOpen(4, "door.sys", FileMode::Write);
     FileWrite(4, "new", true);
     FileWrite(4, "second", false);
     EXPECT_EQ(FileLength(4), 11);
-    EXPECT_EQ(ReadBytes("DOOR.SYS"), "old\r\n");  // the host still reads the old one
+    EXPECT_EQ(ReadWholeFile("DOOR.SYS"), "old\r\n");  // the host still reads the old one
     EXPECT_EQ(FindFile("door.sys"), "DOOR.SYS");
     FileClose(4);
 
-    EXPECT_EQ(ReadBytes("DOOR.SYS"), "new\r\nsecond");
+    EXPECT_EQ(ReadWholeFile("DOOR.SYS"), "new\r\nsecond");
     struct stat st;
     ASSERT_EQ(stat("DOOR.SYS", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -273,7 +254,7 @@ TEST_F(FilesTest, WriteReplacesTheFileOnlyWhenClosed) {
     FileOpen(4, "LINK.SYS", FileMode::Write);
     FileWrite(4, "via link", false);
     FileClose(4);
-    EXPECT_EQ(ReadBytes("DOOR.SYS"), "via link");
+    EXPECT_EQ(ReadWholeFile("DOOR.SYS"), "via link");
     struct stat lst;
     ASSERT_EQ(lstat("link.sys", &lst), 0);
     EXPECT_TRUE(S_ISLNK(lst.st_mode));
@@ -281,8 +262,8 @@ TEST_F(FilesTest, WriteReplacesTheFileOnlyWhenClosed) {
 
 TEST_F(FilesTest, ErrorStopsNameTheFileOrChannel) {
     mkdir("Bulls", 0755);
-    WriteBytes("door.cfg", "x\r\n");
-    WriteBytes("ro.txt", "keep");
+    WriteWholeFile("door.cfg", "x\r\n");
+    WriteWholeFile("ro.txt", "keep");
     chmod("ro.txt", 0444);
 
     struct Case {
@@ -328,12 +309,12 @@ TEST_F(FilesTest, ErrorStopsNameTheFileOrChannel) {
     if (geteuid() != 0) {  // root may write anything
         EXPECT_EQ(StopMessage([] { FileOpen(1, "RO.TXT", FileMode::Write); }),
                   "cannot open RO.TXT: Permission denied");
-        EXPECT_EQ(ReadBytes("ro.txt"), "keep");
+        EXPECT_EQ(ReadWholeFile("ro.txt"), "keep");
     }
 }
 
 TEST_F(FilesTest, ChannelsAreNumberedFromOneAndAllCloseTogether) {
-    WriteBytes("a", "1");
+    WriteWholeFile("a", "1");
     FileOpen(kConfigChannel, "a", FileMode::Read);
     EXPECT_EQ(FileFreeChannel(), 1);
     FileOpen(1, "a", FileMode::Binary);
@@ -349,7 +330,7 @@ TEST_F(FilesTest, ChannelsAreNumberedFromOneAndAllCloseTogether) {
     SerialOpen(kRemoteChannel, "COM1:38400,N,8,1,DT");
     FileCloseAll();
     EXPECT_FALSE(SerialIsOpen());
-    EXPECT_EQ(ReadBytes("b"), "written");  // finished, not dropped
+    EXPECT_EQ(ReadWholeFile("b"), "written");  // finished, not dropped
     for (int16_t channel : {int16_t(1), int16_t(2), int16_t(3), kConfigChannel}) {
         SCOPED_TRACE(channel);
         EXPECT_NE(StopMessage([channel] { FileLength(channel); }), "");

@@ -12,29 +12,16 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
 
 namespace {
 
 constexpr int kExitTimeoutMs = 10000;
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -70,7 +57,7 @@ protected:
 }  // namespace
 
 TEST_F(ProgramTest, ErrorStopsEndWithStatusOneAndOneLine) {
-    WriteBytes(dir_ + "/empty.cfg", "\x1a");
+    WriteWholeFile(dir_ + "/empty.cfg", "\x1a");
     PtyPair pty = OpenRawPty();  // a caller who never reads
     struct Case {
         std::vector<std::string> args;
@@ -198,13 +185,13 @@ TEST_F(ProgramTest, SignalsEndTheRunWithoutAHalfWrittenFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
-        WriteBytes(dir_ + "/DOOR.SYS", "old\r\n");
+        WriteWholeFile(dir_ + "/DOOR.SYS", "old\r\n");
         Child child = Spawn(Probe({"replace", "door.sys"}, dir_));
         ASSERT_TRUE(AwaitStderr(child, "writing"));
         EXPECT_EQ(Entries(dir_).size(), 2u);  // the file and its replacement
         kill(child.pid, c.signal);
         EXPECT_EQ(WaitChild(child, kExitTimeoutMs), c.status);
-        EXPECT_EQ(ReadBytes(dir_ + "/DOOR.SYS"), "old\r\n");
+        EXPECT_EQ(ReadWholeFile(dir_ + "/DOOR.SYS"), "old\r\n");
         if (c.tempRemoved) {
             EXPECT_EQ(Entries(dir_), std::vector<std::string>{"DOOR.SYS"});
         }

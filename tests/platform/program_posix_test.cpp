@@ -12,20 +12,9 @@
 
 #include "platform/platform.h"
 #include "platform/posix/render.h"
+#include "tests/support/timing.h"
 
 namespace {
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t CpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-}
 
 std::string LocalText(time_t secs, const char* format) {
     struct tm local = {};

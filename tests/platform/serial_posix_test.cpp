@@ -15,22 +15,11 @@
 #include "platform/platform.h"
 #include "platform/posix/render.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/timing.h"
 
 namespace {
 
 constexpr const char* kOpenText = "COM1:38400,N,8,1,DT";
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t CpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000LL +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-}
 
 // Waits (the door's way) until count bytes wait on the line, or 2 seconds.
 bool AwaitBytes(int count) {

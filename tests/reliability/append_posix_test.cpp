@@ -13,16 +13,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string RecordFor(int writer, int seq, size_t payload) {
     std::string id = std::to_string(writer) + "/" + std::to_string(seq);
@@ -101,24 +95,13 @@ void ExpectWholeRecords(std::string log, const std::string& prefix, int writers,
     EXPECT_EQ(count, writers * records);
 }
 
-class AppendRecordTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = MakeTempDir();
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        (void)!chdir("/");
-        std::filesystem::remove_all(dir_);
-    }
-    std::string dir_;
-};
+class AppendRecordTest : public ScratchDirTest {};
 
 TEST_F(AppendRecordTest, ManyWritersNeverInterleaveRecords) {
     const int writers = 60, records = 20;
     const size_t maxPayload = 70000;  // larger than a pipe or a page
     AppendTogether("error.log", writers, records, maxPayload);
-    ExpectWholeRecords(ReadAll("error.log"), "", writers, records, maxPayload);
+    ExpectWholeRecords(ReadWholeFile("error.log"), "", writers, records, maxPayload);
 }
 
 // Each append cuts the log at its end-of-file mark before writing. Here
@@ -132,7 +115,7 @@ TEST_F(AppendRecordTest, WritersRacingOverEndMarksKeepEveryRecord) {
         log << old << '\x1a';
     }
     AppendTogether("error.log", 50, 40, 100, "\x1a");
-    ExpectWholeRecords(ReadAll("error.log"), old, 50, 40, 100, true);
+    ExpectWholeRecords(ReadWholeFile("error.log"), old, 50, 40, 100, true);
 }
 
 }  // namespace

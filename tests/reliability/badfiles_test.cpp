@@ -17,15 +17,12 @@
 #include "bulletin/bulletin.h"
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string Lines(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
     std::string text;
@@ -65,10 +62,10 @@ const std::string kAnsiLast = "LAST LINE IN COLOUR";
 // A normal installation: the configuration, a 52-line drop file for an ANSI
 // caller on COM1 with 45 minutes, a colour and a plain bulletin.
 void Standard() {
-    WriteFile("door.cfg", Lines(ConfigLines()));
-    WriteFile("caller.drp", Lines(DropLines()));
-    WriteFile("news.ans", "\x1b[1;33mNews\x1b[0m\r\n" + kAnsiLast + "\r\n");
-    WriteFile("news.txt", "News\r\n" + kNewsLast + "\r\n");
+    WriteWholeFile("door.cfg", Lines(ConfigLines()));
+    WriteWholeFile("caller.drp", Lines(DropLines()));
+    WriteWholeFile("news.ans", "\x1b[1;33mNews\x1b[0m\r\n" + kAnsiLast + "\r\n");
+    WriteWholeFile("news.txt", "News\r\n" + kNewsLast + "\r\n");
 }
 
 struct Outcome {
@@ -191,17 +188,15 @@ void Check(const BadFile& c, const Outcome& o) {
     }
 }
 
-class BadFilesTest : public ::testing::Test {
+class BadFilesTest : public ScratchDirTest {
   protected:
     void SetUp() override {
-        dir_ = MakeTempDir();
+        EnterEmptyDir();
         chmod(dir_.c_str(), 0777);  // the unprivileged runs work in it too
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
     }
     void TearDown() override {
         FakeReset();
-        (void)!chdir("/");
-        std::filesystem::remove_all(dir_);
+        LeaveDir();
     }
     void RunTable(const std::vector<BadFile>& cases) {
         for (const BadFile& c : cases) {
@@ -217,7 +212,6 @@ class BadFilesTest : public ::testing::Test {
             Check(c, c.unprivileged ? RunDoorAsNobody() : RunDoor());
         }
     }
-    std::string dir_;
 };
 
 TEST_F(BadFilesTest, ConfigurationFiles) {
@@ -227,34 +221,34 @@ TEST_F(BadFilesTest, ConfigurationFiles) {
              std::filesystem::remove("door.cfg");
              std::filesystem::create_directory("door.cfg");
          }, Expect::Local, ""},
-        {"empty", [] { WriteFile("door.cfg", ""); }, Expect::Local, ""},
-        {"far too short", [] { WriteFile("door.cfg", "caller.drp\r\n1\r\n1\r\n"); }, Expect::StopNaming, "door.cfg"},
-        {"one long line of garbage", [] { WriteFile("door.cfg", Garbage(5000, "\r\n\x1a", 1)); },
+        {"empty", [] { WriteWholeFile("door.cfg", ""); }, Expect::Local, ""},
+        {"far too short", [] { WriteWholeFile("door.cfg", "caller.drp\r\n1\r\n1\r\n"); }, Expect::StopNaming, "door.cfg"},
+        {"one long line of garbage", [] { WriteWholeFile("door.cfg", Garbage(5000, "\r\n\x1a", 1)); },
          Expect::StopNaming, "door.cfg"},
         {"lines of garbage", [] {
              std::vector<std::string> lines;
              for (unsigned i = 0; i < 20; ++i) lines.push_back(Garbage(40, "\r\n\x1a", 100 + i));
-             WriteFile("door.cfg", Lines(lines));
+             WriteWholeFile("door.cfg", Lines(lines));
          }, Expect::Local, ""},
         {"an end-of-file mark before line 7", [] {
              std::string text = Lines(ConfigLines());
-             WriteFile("door.cfg", text.insert(text.find("38400"), "\x1a"));
+             WriteWholeFile("door.cfg", text.insert(text.find("38400"), "\x1a"));
          }, Expect::StopNaming, "door.cfg"},
         // After line 7 the mark ends the bulletin door's settings: no plain
         // bulletin, no paging, no delay; the ANSI caller still gets colour.
         {"an end-of-file mark in the door's settings", [] {
              std::string text = Lines(ConfigLines());
-             WriteFile("door.cfg", text.insert(text.find("news.txt"), "\x1a"));
+             WriteWholeFile("door.cfg", text.insert(text.find("news.txt"), "\x1a"));
          }, Expect::Shown, kAnsiLast},
-        {"CR-only line ends", [] { WriteFile("door.cfg", Lines(ConfigLines(), "\r")); }, Expect::Shown, kAnsiLast},
-        {"LF-only line ends", [] { WriteFile("door.cfg", Lines(ConfigLines(), "\n")); }, Expect::Shown, kAnsiLast},
+        {"CR-only line ends", [] { WriteWholeFile("door.cfg", Lines(ConfigLines(), "\r")); }, Expect::Shown, kAnsiLast},
+        {"LF-only line ends", [] { WriteWholeFile("door.cfg", Lines(ConfigLines(), "\n")); }, Expect::Shown, kAnsiLast},
         // A file with any carriage return keeps a lone line feed inside its
         // line: two lines merged this way leave the file one line short.
         {"mixed line ends", [] {
              std::vector<std::string> lines = ConfigLines();
-             WriteFile("door.cfg", Lines({lines.begin(), lines.begin() + 5}) + "5\n60\r\n");
+             WriteWholeFile("door.cfg", Lines({lines.begin(), lines.begin() + 5}) + "5\n60\r\n");
          }, Expect::StopNaming, "door.cfg"},
-        {"saved with a byte-order mark", [] { WriteFile("door.cfg", "\xEF\xBB\xBF" + Lines(ConfigLines())); },
+        {"saved with a byte-order mark", [] { WriteWholeFile("door.cfg", "\xEF\xBB\xBF" + Lines(ConfigLines())); },
          Expect::Local, ""},
         {"unreadable", [] { chmod("door.cfg", 0); }, Expect::StopNaming, "door.cfg", true},
     });
@@ -267,32 +261,32 @@ TEST_F(BadFilesTest, DropFiles) {
              std::filesystem::remove("caller.drp");
              std::filesystem::create_directory("caller.drp");
          }, Expect::Local, ""},
-        {"empty, as a host that crashed leaves it", [] { WriteFile("caller.drp", ""); }, Expect::Local, ""},
+        {"empty, as a host that crashed leaves it", [] { WriteWholeFile("caller.drp", ""); }, Expect::Local, ""},
         {"a trailing blank after its name in the configuration", [] {
              std::vector<std::string> lines = ConfigLines();
              lines[0] += " ";
-             WriteFile("door.cfg", Lines(lines));
+             WriteWholeFile("door.cfg", Lines(lines));
          }, Expect::Local, ""},
-        {"far too short", [] { WriteFile("caller.drp", "COM1:\r\n38400\r\nANN\r\n"); }, Expect::StopNaming,
+        {"far too short", [] { WriteWholeFile("caller.drp", "COM1:\r\n38400\r\nANN\r\n"); }, Expect::StopNaming,
          "caller.drp"},
         {"an end-of-file mark at line 30", [] {
              std::vector<std::string> lines = DropLines();
              lines[29] = "\x1a" + lines[29];
-             WriteFile("caller.drp", Lines(lines));
+             WriteWholeFile("caller.drp", Lines(lines));
          }, Expect::StopNaming, "caller.drp"},
-        {"an end-of-file mark after the last line", [] { WriteFile("caller.drp", Lines(DropLines()) + "\x1azzz"); },
+        {"an end-of-file mark after the last line", [] { WriteWholeFile("caller.drp", Lines(DropLines()) + "\x1azzz"); },
          Expect::Shown, kAnsiLast},
         {"garbage in every line but the port", [] {
              std::vector<std::string> lines;
              for (unsigned i = 0; i < 60; ++i) lines.push_back(Garbage(50, "\r\n\x1a", 200 + i));
              lines[0] = "COM1:";
-             WriteFile("caller.drp", Lines(lines));
+             WriteWholeFile("caller.drp", Lines(lines));
          }, Expect::Shown, kNewsLast},  // no "GR": the plain bulletin
-        {"CR-only line ends", [] { WriteFile("caller.drp", Lines(DropLines(), "\r")); }, Expect::Shown, kAnsiLast},
-        {"LF-only line ends", [] { WriteFile("caller.drp", Lines(DropLines(), "\n")); }, Expect::Shown, kAnsiLast},
+        {"CR-only line ends", [] { WriteWholeFile("caller.drp", Lines(DropLines(), "\r")); }, Expect::Shown, kAnsiLast},
+        {"LF-only line ends", [] { WriteWholeFile("caller.drp", Lines(DropLines(), "\n")); }, Expect::Shown, kAnsiLast},
         {"mixed line ends", [] {
              std::vector<std::string> lines = DropLines();
-             WriteFile("caller.drp", Lines({lines.begin(), lines.begin() + 40}) +
+             WriteWholeFile("caller.drp", Lines({lines.begin(), lines.begin() + 40}) +
                                          Lines({lines.begin() + 40, lines.end()}, "\n"));
          }, Expect::StopNaming, "caller.drp"},
         {"unreadable", [] { chmod("caller.drp", 0); }, Expect::StopNaming, "caller.drp", true},
@@ -309,28 +303,28 @@ TEST_F(BadFilesTest, Bulletins) {
     RunTable({
         {"exactly 60000 bytes", [&] {
              std::filesystem::remove("news.ans");
-             WriteFile("news.txt", sized(60000));
+             WriteWholeFile("news.txt", sized(60000));
          }, Expect::Shown, kNewsLast},
         {"60001 bytes", [&] {
              std::filesystem::remove("news.ans");
-             WriteFile("news.txt", sized(60001));
+             WriteWholeFile("news.txt", sized(60001));
          }, Expect::NotShown, kNewsLast},
         {"colour bulletin missing", [] { std::filesystem::remove("news.ans"); }, Expect::Shown, kNewsLast},
         {"colour bulletin a directory", [] {
              std::filesystem::remove("news.ans");
              std::filesystem::create_directory("news.ans");
          }, Expect::Shown, kNewsLast},
-        {"colour bulletin empty", [] { WriteFile("news.ans", ""); }, Expect::Shown, kNewsLast},
+        {"colour bulletin empty", [] { WriteWholeFile("news.ans", ""); }, Expect::Shown, kNewsLast},
         {"an end-of-file mark in the middle", [] {
              std::filesystem::remove("news.ans");
-             WriteFile("news.txt", "News\r\n\x1a" + kNewsLast + "\r\n");
+             WriteWholeFile("news.txt", "News\r\n\x1a" + kNewsLast + "\r\n");
          }, Expect::NotShown, kNewsLast},
         {"binary garbage", [] {
-             WriteFile("news.ans", Garbage(20000, "\x1a", 7) + "\r\n" + kAnsiLast + "\r\n");
+             WriteWholeFile("news.ans", Garbage(20000, "\x1a", 7) + "\r\n" + kAnsiLast + "\r\n");
          }, Expect::Shown, kAnsiLast},
         {"LF-only line ends", [] {
              std::filesystem::remove("news.ans");
-             WriteFile("news.txt", "News\n" + kNewsLast + "\n");
+             WriteWholeFile("news.txt", "News\n" + kNewsLast + "\n");
          }, Expect::Shown, kNewsLast + "\r\n"},
         {"unreadable colour bulletin", [] { chmod("news.ans", 0); }, Expect::StopNaming, "news.ans", true},
     });
@@ -348,7 +342,7 @@ TEST_F(BadFilesTest, ErrorLogThatCannotBeWritten) {
     const std::vector<LogCase> cases = {
         {"a directory of that name", [] { std::filesystem::create_directory("error.log"); }, false},
         {"read-only", [] {
-             WriteFile("error.log", "");
+             WriteWholeFile("error.log", "");
              chmod("error.log", 0444);
          }, true},
     };
@@ -358,7 +352,7 @@ TEST_F(BadFilesTest, ErrorLogThatCannotBeWritten) {
         Standard();
         std::vector<std::string> lines = DropLines();
         lines[18] = "0";  // no time left: the first poll ends the run
-        WriteFile("caller.drp", Lines(lines));
+        WriteWholeFile("caller.drp", Lines(lines));
         c.setup();
         if (c.unprivileged)
             for (const auto& entry : std::filesystem::directory_iterator(dir_))

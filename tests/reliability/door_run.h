@@ -27,26 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/timing.h"
 
 namespace reliability {
-
-inline int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Lines joined with CR LF, each ended by it, as a host BBS writes its files.
 inline std::string DosLines(const std::vector<std::string>& lines) {
@@ -98,8 +83,8 @@ struct Installation {
     }
     ~Installation() { std::filesystem::remove_all(dir); }
     std::string Path(const std::string& name) const { return dir + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const { WriteFile(Path(name), bytes); }
-    std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
+    void Write(const std::string& name, const std::string& bytes) const { WriteWholeFile(Path(name), bytes); }
+    std::string Read(const std::string& name) const { return ReadWholeFile(Path(name)); }
     bool Has(const std::string& name) const { return std::filesystem::exists(Path(name)); }
 };
 
@@ -225,7 +210,7 @@ inline double ChildrenCpuSeconds() {
 // keys typed ahead: keys sent from then on answer the prompt.
 inline bool WaitUntilResting(pid_t pid, int timeoutMs = 5000) {
     for (int64_t until = NowMs() + timeoutMs; NowMs() < until;) {
-        std::istringstream syscall(ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+        std::istringstream syscall(ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall"));
         std::string number, fds, count, wait;
         syscall >> number >> fds >> count >> wait;
         if (number == "7" && wait != "0x0") return true;  // poll, with a time-out

@@ -3,69 +3,29 @@
 #include "door/end/end.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
-template <typename Call>
-int ExitCodeOf(Call call) {
-    try {
-        call();
-    } catch (const FakeExit& end) {
-        return end.code;
-    }
-    return -1;
-}
-
-std::string ReadErrorLog() {
-    std::ifstream in(kErrorLogPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class EndTest : public ::testing::Test {
+class EndTest : public ScratchDirTest {
    protected:
     void SetUp() override {
         FakeReset();
         EnterEmptyDir();
-        DoorSession = DoorSessionRecord{};
-        DoorSession.CrLf = "\r\n";
-        DoorSession.UserName = "Jane Caller";
+        StartRemoteSession(2);
         DoorSession.AnsiEnabled = true;
         DoorSession.TimeUpMessage = "You're outta time for today!";
         DoorSession.IdleMessage = "Apparently you've fallen asleep!";
-        DoorSession.ComPort = 2;
-        SerialOpen(kRemoteChannel, "COM2:38400,N,8,1,DT");
-        DoorSession.RemoteActive = true;
     }
     void TearDown() override {
         FakeReset();
         LeaveDir();
     }
-
-    // Each test, and each case that starts over, works in an empty directory
-    // of its own, removed at the end.
-    void EnterEmptyDir() {
-        if (dir_.empty()) dir_ = MakeTempDir();
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void LeaveDir() {
-        ASSERT_EQ(chdir("/"), 0);
-        std::filesystem::remove_all(dir_);
-    }
-
-    std::string dir_;
 };
 
 TEST_F(EndTest, DoorEndSendsNothingAndLeavesTheScreen) {
@@ -78,7 +38,7 @@ TEST_F(EndTest, DoorEndSendsNothingAndLeavesTheScreen) {
         EXPECT_EQ(ConsoleCharAt(1, 1), 's');
         EXPECT_EQ(ConsoleCursorColumn(), 11);
         EXPECT_TRUE(FakeDelays().empty());
-        EXPECT_EQ(ReadErrorLog(), "");
+        EXPECT_EQ(ReadWholeFile(kErrorLogPath), "");
     }
 }
 
@@ -100,7 +60,7 @@ TEST_F(EndTest, ForcedEndsTellTheCallerLogWaitAndEndNormally) {
         EXPECT_EQ(FakeSerialOutput(), c.message) << "no line end after the message";
         EXPECT_EQ(ConsoleCursorColumn(), static_cast<int>(c.message.size()) + 1);
         EXPECT_EQ(FakeDelays(), std::vector<int32_t>{2});
-        std::string log = ReadErrorLog();
+        std::string log = ReadWholeFile(kErrorLogPath);
         EXPECT_NE(log.find("\r\nUser : Jane Caller\r\nError: " + c.reason + "\r\n"), std::string::npos)
             << log;
     }
@@ -113,7 +73,7 @@ TEST_F(EndTest, ForcedEndOnADroppedLineIsACarrierLoss) {
         EXPECT_EQ(ExitCodeOf(end), 0);
         EXPECT_EQ(FakeSerialOutput(), "");
         EXPECT_TRUE(FakeDelays().empty()) << "no pause for a caller who is gone";
-        std::string log = ReadErrorLog();
+        std::string log = ReadWholeFile(kErrorLogPath);
         EXPECT_NE(log.find("Error: no carrier\r\n"), std::string::npos);
         EXPECT_EQ(log.find("time expired"), std::string::npos);
         EXPECT_EQ(log.find("timeout"), std::string::npos);
@@ -130,7 +90,7 @@ TEST_F(EndTest, IdleEndInALocalSession) {
     for (int col = 1; col <= 32; ++col) row += static_cast<char>(ConsoleCharAt(1, col));
     EXPECT_EQ(row, "Apparently you've fallen asleep!");
     EXPECT_EQ(FakeSerialOutput(), "");
-    EXPECT_NE(ReadErrorLog().find("User : Sysop\r\nError: keyboard input timeout exceeded\r\n"),
+    EXPECT_NE(ReadWholeFile(kErrorLogPath).find("User : Sysop\r\nError: keyboard input timeout exceeded\r\n"),
               std::string::npos);
 }
 

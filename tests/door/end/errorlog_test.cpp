@@ -4,62 +4,42 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "door/session/session.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
 const std::string kStars(30, '*');
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-class ErrorLogTest : public ::testing::Test {
+class ErrorLogTest : public ScratchDirTest {
    protected:
     void SetUp() override {
-        dir_ = MakeTempDir();
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        EnterEmptyDir();
         FakeReset();
         DoorSession = DoorSessionRecord{};
         DoorSession.UserName = "Sysop";
     }
-    void TearDown() override {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
-    std::string dir_;
-    std::filesystem::path old_;
 };
 
 TEST_F(ErrorLogTest, RecordIsThreeLinesWithDateTimeUserAndReason) {
     FakeSetDate("01-02-2027");
     FakeSetClock(9 * 3600 + 5 * 60 + 7);
     LogError("time expired");
-    std::string log = ReadFile(kErrorLogPath);
+    std::string log = ReadWholeFile(kErrorLogPath);
     EXPECT_EQ(log, "01-02-2027, 09:05:07 " + kStars + "\r\nUser : Sysop\r\nError: time expired\r\n");
     EXPECT_EQ(log.find("\r\n"), 51u);
     EXPECT_TRUE(FakeWarnings().empty());
 }
 
 TEST_F(ErrorLogTest, RecordsAreAppendedOldestFirst) {
-    WriteFile(kErrorLogPath, "kept from before\r\n");
+    WriteWholeFile(kErrorLogPath, "kept from before\r\n");
     const char* reasons[] = {"time expired", "keyboard input timeout exceeded", "no carrier"};
     std::string want = "kept from before\r\n";
     for (int i = 0; i < 3; ++i) {
@@ -69,14 +49,14 @@ TEST_F(ErrorLogTest, RecordsAreAppendedOldestFirst) {
         want += "06-15-2026, 23:59:5" + std::to_string(7 + i) + " " + kStars + "\r\nUser : Caller " +
                 std::to_string(i) + "\r\nError: " + reasons[i] + "\r\n";
     }
-    EXPECT_EQ(ReadFile(kErrorLogPath), want);
+    EXPECT_EQ(ReadWholeFile(kErrorLogPath), want);
 }
 
 TEST_F(ErrorLogTest, EndOfFileMarkIsWrittenOver) {
     FakeSetClock(12 * 3600);
-    WriteFile(kErrorLogPath, "old\r\n\x1a");
+    WriteWholeFile(kErrorLogPath, "old\r\n\x1a");
     LogError("no carrier");
-    EXPECT_EQ(ReadFile(kErrorLogPath),
+    EXPECT_EQ(ReadWholeFile(kErrorLogPath),
               "old\r\n06-15-2026, 12:00:00 " + kStars + "\r\nUser : Sysop\r\nError: no carrier\r\n");
 }
 
@@ -91,29 +71,15 @@ TEST_F(ErrorLogTest, UnwritableLogWarnsAndCarriesOn) {
     EXPECT_EQ(warnings[0].find('\n'), std::string::npos) << warnings[0];
     EXPECT_GT(warnings[0].size(), std::string(kErrorLogPath).size() + 2) << "no reason given";
 
-    int code = -1;
-    try {
-        CarrierLost();
-    } catch (const FakeExit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ExitCodeOf(CarrierLost), 0);
     EXPECT_EQ(FakeWarnings().size(), 2u);
 }
 
 TEST_F(ErrorLogTest, CarrierLostLogsAndEndsWithZero) {
     DoorSession.UserName = "Jane Caller";
-    DoorSession.ComPort = 1;
-    DoorSession.RemoteActive = true;
-    SerialOpen(kRemoteChannel, "COM1:38400,N,8,1,DT");
-    int code = -1;
-    try {
-        CarrierLost();
-    } catch (const FakeExit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(ReadFile(kErrorLogPath),
+    OpenRemoteLine(1);
+    EXPECT_EQ(ExitCodeOf(CarrierLost), 0);
+    EXPECT_EQ(ReadWholeFile(kErrorLogPath),
               "06-15-2026, 12:00:00 " + kStars + "\r\nUser : Jane Caller\r\nError: no carrier\r\n");
     EXPECT_EQ(FakeSerialOutput(), "");  // nothing said to anyone
     EXPECT_EQ(ConsoleCharAt(1, 1), ' ');

@@ -4,23 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
 const std::string kMore = "[S]top, [ENTER] for More";
 const std::string kMoreSent = kMore + "\r" + std::string(79, ' ') + "\r";
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // "line 1" to "line n", each ended by CR LF.
 std::string NumberedLines(int count) {
@@ -36,46 +30,19 @@ std::string SentLines(int first, int last) {
     return text;
 }
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public ScratchDirTest {
    protected:
     void SetUp() override {
         FakeReset();
         EnterEmptyDir();
-        DoorSession = DoorSessionRecord{};
-        DoorSession.CrLf = "\r\n";
-        DoorSession.UserName = "Jane Caller";
+        StartRemoteSession(1);
         DoorSession.AnsiEnabled = false;
         DoorSession.MorePrompt = kMore;
-        DoorSession.ComPort = 1;
-        SerialOpen(kRemoteChannel, "COM1:38400,N,8,1,DT");
-        DoorSession.RemoteActive = true;
-        DoorSession.StartSecs = DoorSession.LastKeySecs = SessionClockSecs();
-        DoorSession.MinutesLeft = 60;
-        DoorSession.TimeLimitSecs = 60 * 60 + 59;
+        StartSessionClock(SessionClockSecs(), 60);
     }
     void TearDown() override {
         FakeReset();
         LeaveDir();
-    }
-
-    // Each test, and each case that starts over, works in an empty directory
-    // of its own, removed at the end.
-    void EnterEmptyDir() {
-        if (dir_.empty()) dir_ = MakeTempDir();
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void LeaveDir() {
-        ASSERT_EQ(chdir("/"), 0);
-        std::filesystem::remove_all(dir_);
-    }
-
-    std::string dir_;
-
-    static void CallerAnswers(const std::vector<std::string>& answers) {
-        int64_t at = FakeNowMs();
-        for (const std::string& answer : answers) FakeSerialIn(answer, at += 1000);
     }
 };
 
@@ -104,15 +71,15 @@ TEST_F(TextFileTest, PagingEveryTwentyTwoLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        WriteFile("BULL.TXT", NumberedLines(c.lines));
-        CallerAnswers(c.answers);
+        WriteWholeFile("BULL.TXT", NumberedLines(c.lines));
+        CallerTypes(c.answers);
         ShowTextFile(0, -1, "BULL.TXT");
         EXPECT_EQ(FakeSerialOutput(), c.sent);
     }
 }
 
 TEST_F(TextFileTest, NoPromptWithoutPaging) {
-    WriteFile("BULL.TXT", NumberedLines(50));
+    WriteWholeFile("BULL.TXT", NumberedLines(50));
     ShowTextFile(0, 0, "BULL.TXT");
     EXPECT_EQ(FakeSerialOutput(), SentLines(1, 50));
     EXPECT_EQ(FakeWaitCount(), 0);
@@ -139,7 +106,7 @@ TEST_F(TextFileTest, LineEndsAndTheEndOfFileMark) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        WriteFile("BULL.TXT", c.file);
+        WriteWholeFile("BULL.TXT", c.file);
         ShowTextFile(0, 0, "BULL.TXT");
         EXPECT_EQ(FakeSerialOutput(), c.sent);
     }
@@ -152,21 +119,21 @@ TEST_F(TextFileTest, SizeLimit) {
     while (exact.size() < static_cast<size_t>(kMaxShowFileBytes)) exact += line + "\r\n";
     ASSERT_EQ(exact.size(), static_cast<size_t>(kMaxShowFileBytes));
 
-    WriteFile("EXACT.TXT", exact);
+    WriteWholeFile("EXACT.TXT", exact);
     ShowTextFile(-1, 0, "EXACT.TXT");
     std::string sent = FakeSerialOutput();
     EXPECT_EQ(sent, "\f" + exact) << "a file of exactly the limit is shown";
 
     SetUp();
-    WriteFile("OVER.TXT", exact + "y");
+    WriteWholeFile("OVER.TXT", exact + "y");
     ShowTextFile(-1, 0, "OVER.TXT");
     EXPECT_EQ(FakeSerialOutput(), "\f") << "one byte more: cleared, then nothing";
 }
 
 TEST_F(TextFileTest, RejectedFilesLeaveTheScreenAlone) {
     mkdir("BULLS", 0755);
-    WriteFile("EMPTY.TXT", "");
-    WriteFile("MARK.TXT",
+    WriteWholeFile("EMPTY.TXT", "");
+    WriteWholeFile("MARK.TXT",
               "\x1a"
               "after the mark\r\n");
     struct Case {
@@ -196,7 +163,7 @@ TEST_F(TextFileTest, RejectedFilesLeaveTheScreenAlone) {
 }
 
 TEST_F(TextFileTest, CarrierLostWhileShowingEndsTheRun) {
-    WriteFile("BULL.TXT", NumberedLines(30));
+    WriteWholeFile("BULL.TXT", NumberedLines(30));
     FakeModemStatus(0x30);
     int code = -1;
     try {

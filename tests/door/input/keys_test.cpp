@@ -3,15 +3,14 @@
 #include "door/input/keys.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
@@ -19,35 +18,17 @@ const std::string kF5("\0\x3f", 2);
 const std::string kCursorUp("\0\x48", 2);
 constexpr int32_t kNoon = 12 * 3600;
 
-std::string ReadErrorLog() {
-    std::ifstream in(kErrorLogPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The reason lines of every record in error.log, in order.
 std::vector<std::string> LoggedReasons() {
     std::vector<std::string> reasons;
-    std::istringstream in(ReadErrorLog());
+    std::istringstream in(ReadWholeFile(kErrorLogPath));
     std::string line;
     while (std::getline(in, line))
         if (line.rfind("Error: ", 0) == 0) reasons.push_back(line.substr(7, line.size() - 8));
     return reasons;
 }
 
-// Runs a call that should end the program; -1 when it returned instead.
-template <typename Call>
-int ExitCodeOf(Call call) {
-    try {
-        call();
-    } catch (const FakeExit& end) {
-        return end.code;
-    }
-    return -1;
-}
-
-class KeysTest : public ::testing::Test {
+class KeysTest : public ScratchDirTest {
    protected:
     void SetUp() override {
         FakeReset();
@@ -59,43 +40,21 @@ class KeysTest : public ::testing::Test {
         LeaveDir();
     }
 
-    // Each test, and each case that starts over, works in an empty directory
-    // of its own, removed at the end.
-    void EnterEmptyDir() {
-        if (dir_.empty()) dir_ = MakeTempDir();
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void LeaveDir() {
-        ASSERT_EQ(chdir("/"), 0);
-        std::filesystem::remove_all(dir_);
-    }
-
     // A caller on COM1 with an hour left and no inactivity limit.
     static void RemoteSession() {
-        DoorSession = DoorSessionRecord{};
-        DoorSession.CrLf = "\r\n";
-        DoorSession.UserName = "Jane Caller";
+        StartRemoteSession(1);
         DoorSession.DoorName = "Test Door";
         DoorSession.AnsiEnabled = true;
-        DoorSession.ComPort = 1;
-        SerialOpen(kRemoteChannel, "COM1:38400,N,8,1,DT");
-        DoorSession.RemoteActive = true;
         StartAt(kNoon, 60);
     }
     static void StartAt(int32_t secs, int16_t minutes) {
         FakeSetClock(secs);
-        DoorSession.StartSecs = DoorSession.LastKeySecs = secs;
-        DoorSession.MinutesLeft = minutes;
-        DoorSession.TimeLimitSecs = minutes * 60 + 59;
+        StartSessionClock(secs, minutes);
     }
     static void LocalSession() {
         DoorSession.ComPort = 0;
         DoorSession.RemoteActive = false;
     }
-
-    std::string dir_;
 };
 
 TEST_F(KeysTest, KeyTextIsLocalKeysThenCallerBytes) {
@@ -175,7 +134,7 @@ TEST_F(KeysTest, F5OnTheKeyboardEndsTheSessionNormally) {
         EXPECT_FALSE(FakeSerialIsOpen()) << "the line is closed (DTR kept up) on the way out";
         EXPECT_EQ(FakeSerialOutput(), "") << "a kick sends nothing";
     }
-    EXPECT_EQ(ReadErrorLog(), "") << "a kick is an orderly end";
+    EXPECT_EQ(ReadWholeFile(kErrorLogPath), "") << "a kick is an orderly end";
 }
 
 TEST_F(KeysTest, F5NeedsItsOwnKey) {
@@ -191,7 +150,7 @@ TEST_F(KeysTest, LostCarrierEndsThePollWithOneRecord) {
     FakeModemStatus(0x30);
     EXPECT_EQ(ExitCodeOf([] { GetKeys(); }), 0);
     EXPECT_EQ(LoggedReasons(), std::vector<std::string>{"no carrier"});
-    EXPECT_NE(ReadErrorLog().find("User : Jane Caller\r\n"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(kErrorLogPath).find("User : Jane Caller\r\n"), std::string::npos);
 }
 
 TEST_F(KeysTest, WithoutAnOpenLineTheSerialPortIsLeftAlone) {

@@ -3,11 +3,12 @@
 #include "door/input/line_input.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/console_text.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
@@ -15,44 +16,32 @@ namespace {
 // that the input stopped reading at the right key.
 const std::string kSentinel = "Z";
 
-std::string RowText(int row) {
-    std::string text;
-    for (int col = 1; col <= kConsoleCols; ++col) text += static_cast<char>(ConsoleCharAt(row, col));
-    return text;
-}
-
 std::string Padded(const std::string& text) { return text + std::string(kConsoleCols - text.size(), ' '); }
 
 std::string Key(const char* bytes, size_t length) { return std::string(bytes, length); }
 
-class LineInputTest : public ::testing::Test {
+class LineInputTest : public ScratchDirTest {
    protected:
     void SetUp() override {
         FakeReset();
-        ASSERT_EQ(chdir(MakeTempDir().c_str()), 0);
-        DoorSession = DoorSessionRecord{};
-        DoorSession.CrLf = "\r\n";
-        DoorSession.UserName = "Jane Caller";
+        EnterEmptyDir();
+        StartRemoteSession(1);
         DoorSession.TypeAhead = true;
-        DoorSession.ComPort = 1;
-        SerialOpen(kRemoteChannel, "COM1:38400,N,8,1,DT");
-        DoorSession.RemoteActive = true;
-        DoorSession.StartSecs = DoorSession.LastKeySecs = SessionClockSecs();
-        DoorSession.MinutesLeft = 60;
-        DoorSession.TimeLimitSecs = 60 * 60 + 59;
+        StartSessionClock(SessionClockSecs(), 60);
         // An input that never ends runs into the inactivity limit and the
         // test sees FakeExit instead of hanging.
         DoorSession.IdleLimitSecs = 300;
         DoorSession.IdleMessage = "asleep?";
     }
-    void TearDown() override { FakeReset(); }
+    void TearDown() override {
+        FakeReset();
+        LeaveDir();
+    }
 
     // Key texts from the caller one second apart, each its own poll, then the
     // sentinel.
     static void CallerTypes(const std::vector<std::string>& keys) {
-        int64_t at = FakeNowMs();
-        for (const std::string& key : keys) FakeSerialIn(key, at += 1000);
-        FakeSerialIn(kSentinel, at + 1000);
+        FakeSerialIn(kSentinel, ::CallerTypes(keys) + 1000);
     }
 
     // What is waiting from the caller once the input has returned.
@@ -157,7 +146,7 @@ TEST_F(LineInputTest, OperatorAndCallerTypeIntoTheSameLine) {
     int16_t maxLength = 20, endMode = 1;
     EXPECT_EQ(InputLine("Name: ", maxLength, endMode, "", "ucase"), "oc");
     EXPECT_EQ(FakeSerialOutput(), "Name: OC");
-    EXPECT_EQ(RowText(1), Padded("Name: OC"));
+    EXPECT_EQ(ConsoleRowText(1), Padded("Name: OC"));
 }
 
 TEST_F(LineInputTest, TheSessionEndsStillWorkWhileTheCallerTypes) {
@@ -240,8 +229,8 @@ TEST_F(LineInputTest, InputTextWrapsAtTheMargin) {
         EXPECT_EQ(InputText("> ", margin, "  ", c.maxLines, c.emptyLineEnds, ""), c.text);
         EXPECT_EQ(margin, 40);
         EXPECT_EQ(FakeSerialOutput(), "> " + c.echo);
-        EXPECT_EQ(RowText(1), Padded(c.row1));
-        EXPECT_EQ(RowText(2), Padded(c.row2));
+        EXPECT_EQ(ConsoleRowText(1), Padded(c.row1));
+        EXPECT_EQ(ConsoleRowText(2), Padded(c.row2));
         EXPECT_EQ(LeftUnread(), kSentinel);
     }
 }

@@ -3,85 +3,31 @@
 #include "door/input/prompts.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/caller_texts.h"
+#include "tests/support/console_text.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
-const std::string kEsc = "\x1b";
-const std::string kReset = kEsc + "[0m";
-const std::string kWhite = kEsc + "[1;37;40m";
-const std::string kGrey = kEsc + "[0;37;40m";
-const std::string kColourMore = kReset + "[" + kWhite + "S" + kReset + "]" + kWhite + "top, " + kReset + "[" +
-                                kWhite + "ENTER" + kReset + "]" + kWhite + " for More";
-const std::string kPlainMore = "[S]top, [ENTER] for More";
-const std::string kMoreErase = "\r" + std::string(79, ' ') + "\r";
-
-template <typename Call>
-int ExitCodeOf(Call call) {
-    try {
-        call();
-    } catch (const FakeExit& end) {
-        return end.code;
-    }
-    return -1;
-}
-
-std::string RowText(int row) {
-    std::string text;
-    for (int col = 1; col <= kConsoleCols; ++col) text += static_cast<char>(ConsoleCharAt(row, col));
-    return text;
-}
-
-class PromptsTest : public ::testing::Test {
+class PromptsTest : public ScratchDirTest {
    protected:
     void SetUp() override {
         FakeReset();
         EnterEmptyDir();
-        DoorSession = DoorSessionRecord{};
-        DoorSession.CrLf = "\r\n";
-        DoorSession.UserName = "Jane Caller";
+        StartRemoteSession(1);
         DoorSession.AnsiEnabled = true;
         DoorSession.MorePrompt = kColourMore;
         DoorSession.IdleMessage = "asleep?";
-        DoorSession.ComPort = 1;
-        SerialOpen(kRemoteChannel, "COM1:38400,N,8,1,DT");
-        DoorSession.RemoteActive = true;
-        DoorSession.StartSecs = DoorSession.LastKeySecs = SessionClockSecs();
-        DoorSession.MinutesLeft = 60;
-        DoorSession.TimeLimitSecs = 60 * 60 + 59;
+        StartSessionClock(SessionClockSecs(), 60);
     }
     void TearDown() override {
         FakeReset();
         LeaveDir();
-    }
-
-    // Each test, and each case that starts over, works in an empty directory
-    // of its own, removed at the end.
-    void EnterEmptyDir() {
-        if (dir_.empty()) dir_ = MakeTempDir();
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void LeaveDir() {
-        ASSERT_EQ(chdir("/"), 0);
-        std::filesystem::remove_all(dir_);
-    }
-
-    std::string dir_;
-
-    // Key texts that arrive from the caller one second apart, each its own poll.
-    static void CallerTypes(const std::vector<std::string>& keys) {
-        int64_t at = FakeNowMs();
-        for (const std::string& key : keys) FakeSerialIn(key, at += 1000);
     }
 };
 
@@ -121,7 +67,7 @@ TEST_F(PromptsTest, MorePromptForACallerWithoutAnsi) {
     EXPECT_EQ(MorePause(), "\r");
     EXPECT_EQ(FakeSerialOutput(), kPlainMore + kMoreErase) << "no colour sequence at all";
     EXPECT_EQ(ConsoleCursorColumn(), 1);
-    EXPECT_EQ(RowText(1), std::string(80, ' ')) << "the prompt's row is blank again";
+    EXPECT_EQ(ConsoleRowText(1), std::string(80, ' ')) << "the prompt's row is blank again";
 }
 
 TEST_F(PromptsTest, PromptsPutTheColoursBack) {
@@ -199,7 +145,7 @@ TEST_F(PromptsTest, WaitForKeyTakesAnyKeyAndBacksOverItsPrompt) {
         WaitForKey(c.prompt);
         EXPECT_EQ(FakeSerialOutput(), c.prompt + c.erase + kGrey);
         if (!c.erase.empty()) {
-            EXPECT_EQ(RowText(1), std::string(80, ' '));
+            EXPECT_EQ(ConsoleRowText(1), std::string(80, ' '));
         }
     }
 }
@@ -210,8 +156,8 @@ TEST_F(PromptsTest, WaitForKeyErasesOnlyTheCursorsRow) {
     WaitForKey("[Press a key]");  // 11 characters on row 1, 2 on row 2
     std::string sent = FakeSerialOutput();
     EXPECT_EQ(sent.substr(69), "[Press a key]\b\b  \b\b" + kGrey);
-    EXPECT_EQ(RowText(1), std::string(69, '.') + "[Press a ke");
-    EXPECT_EQ(RowText(2), std::string(80, ' '));
+    EXPECT_EQ(ConsoleRowText(1), std::string(69, '.') + "[Press a ke");
+    EXPECT_EQ(ConsoleRowText(2), std::string(80, ' '));
 }
 
 TEST_F(PromptsTest, WaitForKeyShowsItsPromptUnchangedWithoutAnsi) {
@@ -239,10 +185,7 @@ TEST_F(PromptsTest, InactivityEndsAPromptNobodyAnswers) {
         DoorSession.LastKeySecs = SessionClockSecs();
         SerialOpen(kRemoteChannel, "COM1:38400,N,8,1,DT");
     }
-    std::ifstream log(kErrorLogPath, std::ios::binary);
-    std::stringstream text;
-    text << log.rdbuf();
-    std::string records = text.str();
+    std::string records = ReadWholeFile(kErrorLogPath);
     size_t count = 0;
     for (size_t at = records.find("Error: keyboard input timeout exceeded\r\n"); at != std::string::npos;
          at = records.find("Error: keyboard input timeout exceeded\r\n", at + 1))

@@ -7,12 +7,11 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
-
-std::string Blanks(int n) { return std::string(n, ' '); }
 
 TEST(StatusE2eTest, RowsAppearAsLaidOutInTheirColours) {
     PtyPair pty = OpenRawPty(25, 80);

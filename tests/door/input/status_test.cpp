@@ -10,18 +10,12 @@
 #include "door/session/session.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
+#include "tests/support/console_text.h"
+#include "tests/support/files_text.h"
 
 namespace {
 
 const std::string E = "\x1b";
-
-std::string ScreenText(int row, int col, int len) {
-    std::string text;
-    for (int c = col; c < col + len; ++c) text.push_back(static_cast<char>(ConsoleCharAt(row, c)));
-    return text;
-}
-
-std::string Blanks(int n) { return std::string(n, ' '); }
 
 class StatusTest : public ::testing::Test {
    protected:

@@ -11,18 +11,12 @@
 #include "door/session/session.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
+#include "tests/support/console_text.h"
+#include "tests/support/files_text.h"
 
 namespace {
 
 const std::string E = "\x1b";
-
-std::string Blanks(int n) { return std::string(n, ' '); }
-
-std::string ScreenText(int row, int col, int len) {
-    std::string text;
-    for (int c = col; c < col + len; ++c) text.push_back(static_cast<char>(ConsoleCharAt(row, c)));
-    return text;
-}
 
 class AnsiLocalTest : public ::testing::Test {
    protected:

@@ -3,11 +3,8 @@
 #include "door/output/output.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "door/end/errorlog.h"
@@ -15,60 +12,29 @@
 #include "door/session/session.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/console_text.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 
-std::string ScreenText(int row, int col, int len) {
-    std::string text;
-    for (int c = col; c < col + len; ++c) text.push_back(static_cast<char>(ConsoleCharAt(row, c)));
-    return text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// The exit code the session ended with, or -1 when it went on.
-template <typename F>
-int ExitCodeOf(F&& body) {
-    try {
-        body();
-    } catch (const FakeExit& e) {
-        return e.code;
-    }
-    return -1;
-}
-
-class OutputTest : public ::testing::Test {
+class OutputTest : public ScratchDirTest {
    protected:
     void SetUp() override {
-        dir_ = MakeTempDir();
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        EnterEmptyDir();
         FakeReset();
         DoorSession = DoorSessionRecord{};
         DoorSession.UserName = "Jane Caller";
     }
     void TearDown() override {
         FakeReset();
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
+        LeaveDir();
     }
-    void GoRemote() {
-        DoorSession.ComPort = 2;
-        DoorSession.RemoteActive = true;
-        SerialOpen(kRemoteChannel, "COM2:38400,N,8,1,DT");
-    }
-    std::string dir_;
-    std::filesystem::path old_;
 };
 
 TEST_F(OutputTest, EachByteIsShownLocallyBeforeItGoesToTheCaller) {
-    GoRemote();
+    OpenRemoteLine(2);
     PrintText(0, "AB");
     const auto& writes = FakeSerialWrites();
     ASSERT_EQ(writes.size(), 2u);
@@ -95,7 +61,7 @@ TEST_F(OutputTest, AnyNonZeroLineEndAppendsReturnAndLineFeed) {
             FakeReset();
             DoorSession.ComPort = 0;
             DoorSession.RemoteActive = false;
-            if (remote) GoRemote();
+            if (remote) OpenRemoteLine(2);
             std::string text = c.text;
             PrintText(c.lineEnd, text);
             EXPECT_EQ(text, c.text);  // the caller's own text keeps no line end
@@ -112,12 +78,12 @@ TEST_F(OutputTest, LostCarrierEndsTheSessionBeforeAnythingIsShownOrSent) {
         SCOPED_TRACE("'" + text + "'");
         FakeReset();
         std::filesystem::remove(kErrorLogPath);
-        GoRemote();
+        OpenRemoteLine(2);
         FakeModemStatus(0x30);  // DSR and CTS, no carrier
         EXPECT_EQ(ExitCodeOf([&] { PrintText(0, text); }), 0);
         EXPECT_EQ(FakeSerialOutput(), "");
         EXPECT_EQ(ConsoleCharAt(1, 1), ' ');
-        std::string log = ReadFile(kErrorLogPath);
+        std::string log = ReadWholeFile(kErrorLogPath);
         EXPECT_NE(log.find("User : Jane Caller\r\nError: no carrier\r\n"), std::string::npos) << log;
     }
 }
@@ -139,7 +105,7 @@ TEST_F(OutputTest, RemoteOutputNeedsBothAPortAndAnOpenChannel) {
 }
 
 TEST_F(OutputTest, ColourSequenceReachesTheCallerUnchangedAndActsLocally) {
-    GoRemote();
+    OpenRemoteLine(2);
     DoorSession.AnsiEnabled = true;
     std::string text = AnsiColor(15, 0) + "Hi";
     ASSERT_EQ(text.size(), 12u);
@@ -152,7 +118,7 @@ TEST_F(OutputTest, ColourSequenceReachesTheCallerUnchangedAndActsLocally) {
 }
 
 TEST_F(OutputTest, SendToCallerWritesOnceAndNeverShowsLocally) {
-    GoRemote();
+    OpenRemoteLine(2);
     SendToCaller(-1, "to the caller");
     ASSERT_EQ(FakeSerialWrites().size(), 1u);
     EXPECT_EQ(FakeSerialWrites()[0].bytes, "to the caller\r\n");
@@ -172,7 +138,7 @@ TEST_F(OutputTest, SendToCallerInALocalSessionDoesNothing) {
 }
 
 TEST_F(OutputTest, PrintLocalNeverTestsTheCarrierNorSends) {
-    GoRemote();
+    OpenRemoteLine(2);
     FakeModemStatus(0x00);
     EXPECT_EQ(ExitCodeOf([] { PrintLocal(1, "operator only"); }), -1);
     EXPECT_EQ(ScreenText(1, 1, 13), "operator only");
@@ -193,7 +159,7 @@ TEST_F(OutputTest, CarrierIsBitSevenOfTheModemStatus) {
 }
 
 TEST_F(OutputTest, DiscardInputDropsOnlyWhatWaitsNow) {
-    GoRemote();
+    OpenRemoteLine(2);
     DoorSession.LastKeySecs = 1234;
     FakeKey("a");
     FakeKey(std::string("\0\x3f", 2));

@@ -1,9 +1,7 @@
 #include "door/session/config.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,23 +9,20 @@
 #include "door/session/session.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public ScratchDirTest {
    protected:
     void SetUp() override {
         FakeReset();
         DoorSession = DoorSessionRecord{};
-        oldDir_ = std::filesystem::current_path();
-        dir_ = MakeTempDir();
-        std::filesystem::current_path(dir_);
+        EnterEmptyDir();
     }
     void TearDown() override {
         FileCloseAll();
-        std::filesystem::current_path(oldDir_);
-        std::filesystem::remove_all(dir_);
+        LeaveDir();
     }
 
     static void WriteConfig(const std::vector<std::string>& lines) {
@@ -35,8 +30,6 @@ class ConfigTest : public ::testing::Test {
         for (const std::string& line : lines) out << line << "\r\n";
     }
 
-    std::filesystem::path oldDir_;
-    std::string dir_;
 };
 
 struct ConfigCase {

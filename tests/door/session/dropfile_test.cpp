@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,34 +11,22 @@
 #include "door/session/start.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 constexpr const char* kDropPath = "caller.drp";
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-class DropFileTest : public ::testing::Test {
+class DropFileTest : public ScratchDirTest {
    protected:
     void SetUp() override {
-        oldDir_ = std::filesystem::current_path();
-        dir_ = MakeTempDir();
-        std::filesystem::current_path(dir_);
+        EnterEmptyDir();
         Fresh();
     }
     void TearDown() override {
         FileCloseAll();
-        std::filesystem::current_path(oldDir_);
-        std::filesystem::remove_all(dir_);
+        LeaveDir();
     }
     // As start-up leaves things just before the drop file is read.
     static void Fresh() {
@@ -49,9 +34,6 @@ class DropFileTest : public ::testing::Test {
         DoorSession = DoorSessionRecord{};
         DoorSession.DropFilePath = kDropPath;
     }
-
-    std::filesystem::path oldDir_;
-    std::string dir_;
 };
 
 // ----------------------------------------------------------- ProperCase

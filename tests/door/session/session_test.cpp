@@ -5,48 +5,38 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
-#include "tests/support/pty_process.h"
+#include "tests/support/files_text.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-class SessionTest : public ::testing::Test {
+class SessionTest : public ScratchDirTest {
    protected:
     void SetUp() override {
-        dir_ = MakeTempDir();
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        EnterEmptyDir();
         FakeReset();
         DoorSession = DoorSessionRecord{};
     }
     void TearDown() override {
         FakeReset();
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
+        LeaveDir();
     }
-    std::string dir_;
-    std::filesystem::path old_;
 };
 
 TEST_F(SessionTest, FileExistsTakesOnlyPlainNonEmptyFiles) {
-    WriteFile("GOOD.TXT", "content");
-    WriteFile("ONE.TXT", "x");
-    WriteFile("a b.txt", "x");
-    WriteFile("a*b", "x");
-    WriteFile("a?b", "x");
-    WriteFile("caf\xe9.txt", "x");
-    WriteFile("odd(){}@#$%^&!-_'`~.x", "x");
+    WriteWholeFile("GOOD.TXT", "content");
+    WriteWholeFile("ONE.TXT", "x");
+    WriteWholeFile("a b.txt", "x");
+    WriteWholeFile("a*b", "x");
+    WriteWholeFile("a?b", "x");
+    WriteWholeFile("caf\xe9.txt", "x");
+    WriteWholeFile("odd(){}@#$%^&!-_'`~.x", "x");
     std::filesystem::create_directory("SUBDIR");
-    WriteFile("SUBDIR/INNER.TXT", "x");
+    WriteWholeFile("SUBDIR/INNER.TXT", "x");
 
     struct Case {
         std::string path;
@@ -77,23 +67,23 @@ TEST_F(SessionTest, FileExistsTakesOnlyPlainNonEmptyFiles) {
 }
 
 TEST_F(SessionTest, FileExistsDeletesAnEmptyFileAsItRejectsIt) {
-    WriteFile("EMPTY.DRP", "");
+    WriteWholeFile("EMPTY.DRP", "");
     EXPECT_FALSE(FileExists("EMPTY.DRP"));
     EXPECT_FALSE(std::filesystem::exists("EMPTY.DRP"));
-    WriteFile("EMPTY.DRP", "1");
+    WriteWholeFile("EMPTY.DRP", "1");
     EXPECT_TRUE(FileExists("EMPTY.DRP"));
     EXPECT_TRUE(std::filesystem::exists("EMPTY.DRP"));
 }
 
 TEST_F(SessionTest, FileExistsLeavesNoChannelOpen) {
-    WriteFile("GOOD.TXT", "content");
+    WriteWholeFile("GOOD.TXT", "content");
     int16_t before = FileFreeChannel();
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(FileExists("GOOD.TXT"));
     EXPECT_EQ(FileFreeChannel(), before);
 }
 
 TEST_F(SessionTest, NextConfigLineContinuesAfterTheLibrarysLines) {
-    WriteFile("door.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\nBULL.ANS\r\nBULL.TXT\r\nY\r\n");
+    WriteWholeFile("door.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\nBULL.ANS\r\nBULL.TXT\r\nY\r\n");
     FileOpen(kConfigChannel, "door.cfg", FileMode::Read);
     for (int i = 0; i < 7; ++i) FileReadLine(kConfigChannel);
     EXPECT_EQ(NextConfigLine(), "BULL.ANS");
@@ -103,7 +93,7 @@ TEST_F(SessionTest, NextConfigLineContinuesAfterTheLibrarysLines) {
 }
 
 TEST_F(SessionTest, NextConfigLineStopsAtAnEndOfFileMark) {
-    WriteFile("door.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\nlast\r\n\x1amore\r\n");
+    WriteWholeFile("door.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\nlast\r\n\x1amore\r\n");
     FileOpen(kConfigChannel, "door.cfg", FileMode::Read);
     for (int i = 0; i < 7; ++i) FileReadLine(kConfigChannel);
     EXPECT_EQ(NextConfigLine(), "last");
@@ -112,7 +102,7 @@ TEST_F(SessionTest, NextConfigLineStopsAtAnEndOfFileMark) {
 }
 
 TEST_F(SessionTest, NextConfigLineInALocalSessionReadsNothing) {
-    WriteFile("door.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\nBULL.ANS\r\n");
+    WriteWholeFile("door.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\nBULL.ANS\r\n");
     FileOpen(kConfigChannel, "door.cfg", FileMode::Read);
     for (int i = 0; i < 7; ++i) FileReadLine(kConfigChannel);
     DoorSession.LocalMode = true;

@@ -13,18 +13,16 @@
 #include "door/session/session.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
+#include "tests/support/console_text.h"
+#include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
     std::ofstream out(path, std::ios::binary);
     for (const std::string& line : lines) out << line << "\r\n";
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
 }
 
 std::vector<std::string> DropLines(int count, const std::map<int, std::string>& lines) {
@@ -48,18 +46,10 @@ const std::vector<std::string> kGoodDrop1 = DropLines(kDrop1LineCount, {{1, "COM
                                                                         {20, "GR"},
                                                                         {38, "Y"}});
 
-std::string ConsoleRowText(int row) {
-    std::string text;
-    for (int col = 1; col <= kConsoleCols; ++col) text += static_cast<char>(ConsoleCharAt(row, col));
-    return text;
-}
-
-class StartTest : public ::testing::Test {
+class StartTest : public ScratchDirTest {
    protected:
     void SetUp() override {
-        oldDir_ = std::filesystem::current_path();
-        dir_ = MakeTempDir();
-        std::filesystem::current_path(dir_);
+        EnterEmptyDir();
         Fresh();
     }
     // A door program that has set its fields, on a console left in some
@@ -76,8 +66,7 @@ class StartTest : public ::testing::Test {
     }
     void TearDown() override {
         FileCloseAll();
-        std::filesystem::current_path(oldDir_);
-        std::filesystem::remove_all(dir_);
+        LeaveDir();
     }
 
     // What holds after every start-up, local or remote.
@@ -99,9 +88,6 @@ class StartTest : public ::testing::Test {
         EXPECT_EQ(ConsoleWindow().bottom, 23);
         EXPECT_EQ(ConsoleRowText(24).substr(1, DoorSession.UserName.size()), DoorSession.UserName);
     }
-
-    std::filesystem::path oldDir_;
-    std::string dir_;
 };
 
 struct LocalCase {
@@ -162,7 +148,7 @@ const LocalCase kLocalCases[] = {
      "door.cfg",
      [] {
          WriteGoodFiles();
-         WriteBytes("door.cfg", "");
+         WriteWholeFile("door.cfg", "");
      },
      {"door.cfg"}},
     {"bad layout",
@@ -184,7 +170,7 @@ const LocalCase kLocalCases[] = {
      "door.cfg",
      [] {
          WriteGoodFiles();
-         WriteBytes("caller.drp", "");
+         WriteWholeFile("caller.drp", "");
      },
      {"caller.drp"}},
     {"drop file path with a blank",
@@ -202,9 +188,7 @@ TEST_F(StartTest, LocalSessionOnEveryRejection) {
         SCOPED_TRACE(c.name);
         Fresh();
         DoorSession.Drop1Lines[3] = "kept";
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
-        std::filesystem::current_path(dir_);
+        EnterEmptyDir();
         c.setUp();
         FakeSetCommandTail(c.tail);
 
