@@ -241,8 +241,13 @@ TEST_F(ProgramTest, SignalLeavesTheTerminalAsItWas) {
     ASSERT_TRUE(AwaitStderr(child, "waiting"));
     std::string screen;
     ReadUntil(pty.master, screen, "\x1b[", 5000);  // drawing has begun
+    // The screen's first bytes may come just before the raw modes are set.
     termios during{};
-    ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+    for (int tries = 0; tries < 500; ++tries) {
+        ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+        if ((during.c_lflag & ICANON) == 0) break;
+        usleep(10000);
+    }
     EXPECT_EQ(during.c_lflag & ICANON, 0u) << "the screen did not start";
 
     kill(child.pid, SIGTERM);
