@@ -1,0 +1,888 @@
+// The bulletin door measured as a multi-node BBS runs it: started in its
+// installation directory with the caller on a pty named by DOOR_COM1 (or on
+// standard input and output), the caller's side read as fast as the machine
+// can, the door watched from outside through the kernel's accounting.
+//
+//   door_bench [--smoke] [--runs N] [--only a,b,...] [--door PATH] [--samples]
+//   door_bench --make-install
+//
+// Phases: startup, output, wait, scale, limits. Every figure is the median,
+// minimum and maximum over the runs; each ratio pairs the two sides measured
+// back to back in the same run. --door measures another build of the door
+// against the same yardsticks; --samples prints every value behind a figure;
+// --make-install leaves an installation in /tmp for profiling by hand.
+#include <fcntl.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/harness.h"
+#include "bench/install.h"
+
+namespace {
+
+// ------------------------------------------------------------- options
+
+struct Options {
+    std::string door = BENCH_BULLETIN;
+    std::string busyDoor = BENCH_BULLETIN_BUSY_POLL;
+    std::string writer = BENCH_ONE_BYTE_WRITER;
+    std::string reference = BENCH_REFERENCE_DOOR;
+    std::string staticDoor = BENCH_BULLETIN_STATIC;
+    bool smoke = false;
+    bool samples = false;  // print every value behind a figure
+    int runs = 5;
+    int startupRuns = 11;
+    int outputRuns = 15;
+    int latencyRuns = 11;
+    double waitWindowS = 10;
+    int scaleCopies = 200;
+    double scaleWindowS = 5;
+    std::set<std::string> only;
+    bool Wants(const std::string& phase) const { return only.empty() || only.count(phase); }
+};
+
+Options options;
+int failures = 0;
+
+void Fail(const std::string& what) {
+    std::fprintf(stderr, "door_bench: %s\n", what.c_str());
+    ++failures;
+}
+
+// ------------------------------------------------------------- report
+
+void Section(const std::string& title) { std::printf("\n== %s\n", title.c_str()); }
+
+void Note(const std::string& text) { std::printf("   %s\n", text.c_str()); }
+
+// One figure: median, minimum and maximum of the values. target is "" for a
+// figure without one; otherwise met says whether the statistic the target
+// names is within it.
+void Row(const std::string& name, const std::vector<double>& values, const char* unit, const std::string& target = "",
+         int met = -1) {
+    Summary s = Summarize(values);
+    if (s.count == 0) {
+        std::printf("   %-58s %10s\n", name.c_str(), "no data");
+        return;
+    }
+    auto number = [](double v) {
+        char text[32];
+        if (std::fabs(v) >= 1000)
+            std::snprintf(text, sizeof text, "%.0f", v);
+        else if (std::fabs(v) >= 10)
+            std::snprintf(text, sizeof text, "%.1f", v);
+        else
+            std::snprintf(text, sizeof text, "%.3f", v);
+        return std::string(text);
+    };
+    std::printf("   %-58s %10s %10s %10s  %-4s n=%-3zu", name.c_str(), number(s.median).c_str(), number(s.min).c_str(),
+                number(s.max).c_str(), unit, s.count);
+    if (!target.empty()) std::printf(" target %s: %s", target.c_str(), met ? "met" : "MISSED");
+    std::printf("\n");
+    if (options.samples) {
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("     samples:");
+        for (double v : sorted) std::printf(" %s", number(v).c_str());
+        std::printf("\n");
+    }
+}
+
+void Header() { std::printf("   %-58s %10s %10s %10s\n", "", "median", "min", "max"); }
+
+// ------------------------------------------------------------- doors
+
+enum class Line { Pty, Stdio };
+
+struct Variant {
+    const char* label;
+    Line line;
+    bool drawn;
+};
+
+const Variant kPtyHeadless{"pty, headless", Line::Pty, false};
+const Variant kPtyDrawn{"pty, operator's screen drawn", Line::Pty, true};
+const Variant kStdio{"stdio", Line::Stdio, false};
+
+const std::string kPromptText = "Press a key";
+const size_t kPromptVisible = 13;  // "[Press a key]"
+
+std::string EraseBytes() {
+    return std::string(kPromptVisible, '\b') + std::string(kPromptVisible, ' ') + std::string(kPromptVisible, '\b');
+}
+
+struct Door {
+    Variant variant{};
+    BenchPty caller;
+    BenchPty op;
+    std::unique_ptr<ByteLog> callerLog;
+    std::unique_ptr<ByteLog> opLog;
+    Process process;
+    size_t promptEnd = 0;
+    bool ended = false;
+    int exitCode = -1;
+};
+
+std::unique_ptr<Door> LaunchDoor(const std::string& program, const std::string& dir, const Variant& variant,
+                                 bool spin) {
+    auto door = std::make_unique<Door>();
+    door->variant = variant;
+    door->caller = OpenPty(true);
+    door->callerLog = std::make_unique<ByteLog>(door->caller.master, spin);
+    Launch launch;
+    launch.program = program;
+    launch.args = {"door.cfg"};
+    launch.cwd = dir;
+    if (variant.line == Line::Stdio) {
+        launch.env = {"DOOR_COM1=stdio"};
+        launch.stdinFd = door->caller.slave;
+        launch.stdoutFd = door->caller.slave;
+        launch.controllingTty = door->caller.slave;
+    } else {
+        launch.env = {"DOOR_COM1=" + door->caller.name};
+    }
+    if (variant.drawn) {
+        door->op = OpenPty(false, 25, 80);
+        door->opLog = std::make_unique<ByteLog>(door->op.master, false);
+        launch.env.push_back("TERM=xterm-256color");
+        launch.stdinFd = door->op.slave;
+        launch.stdoutFd = door->op.slave;
+        launch.stderrFd = door->op.slave;
+        launch.controllingTty = door->op.slave;
+    }
+    door->process = Start(launch);
+    return door;
+}
+
+// The key prompt is on the caller's screen: the door now rests in its wait.
+bool WaitPrompt(Door& door, int timeoutMs) {
+    size_t at = door.callerLog->WaitFor(kPromptText, 0, timeoutMs);
+    if (at == std::string::npos) return false;
+    size_t close = door.callerLog->WaitFor("]", at, 2000);
+    if (close == std::string::npos) return false;
+    door.promptEnd = close + 1;
+    return true;
+}
+
+void EndDoor(Door& door, int timeoutMs = 5000) {
+    if (door.ended) return;
+    int64_t endNs = 0;
+    door.exitCode = WaitEnd(door.process, timeoutMs, &endNs);
+    if (door.exitCode < 0) {
+        Kill(door.process);
+        door.exitCode = -1;
+    }
+    door.ended = true;
+}
+
+void CloseDoor(Door& door) {
+    if (!door.ended) {
+        Kill(door.process);
+        door.ended = true;
+    }
+    if (door.callerLog) door.callerLog->Stop();
+    if (door.opLog) door.opLog->Stop();
+    door.callerLog.reset();
+    door.opLog.reset();
+    ClosePty(door.caller);
+    ClosePty(door.op);
+}
+
+struct Answer {
+    bool ok = false;
+    double firstMs = 0;   // key written -> first byte of the erase received
+    double answerMs = 0;  // key written -> whole prompt erase received
+    double endMs = 0;     // key written -> door process gone
+};
+
+// A key typed by the caller (or on the operator's keyboard) at the prompt.
+Answer AnswerKey(Door& door, bool fromOperator) {
+    Answer answer;
+    door.callerLog->SetSpin(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    int fd = fromOperator ? door.op.master : door.caller.master;
+    int64_t sent = NowNs();
+    if (write(fd, "x", 1) != 1) {
+        Fail("cannot type a key");
+        return answer;
+    }
+    const std::string erase = EraseBytes();
+    size_t at = door.callerLog->WaitFor(erase, door.promptEnd, 3000);
+    int64_t endNs = 0;
+    int code = WaitEnd(door.process, 3000, &endNs, true);
+    door.ended = code >= 0;
+    door.exitCode = code;
+    door.callerLog->SetSpin(false);
+    if (at == std::string::npos) {
+        Fail("the prompt was not erased after a key");
+        return answer;
+    }
+    if (code != 0) {
+        Fail("the door did not end with exit code 0 after a key (" + std::to_string(code) + ")");
+        return answer;
+    }
+    answer.firstMs = double(door.callerLog->ArrivalNs(at) - sent) / 1e6;
+    answer.answerMs = double(door.callerLog->ArrivalNs(at + erase.size() - 1) - sent) / 1e6;
+    answer.endMs = double(endNs - sent) / 1e6;
+    answer.ok = true;
+    return answer;
+}
+
+// The caller hangs up at the prompt: the time until the door has logged the
+// lost carrier and ended.
+bool HangUp(Door& door, double& endMs) {
+    door.callerLog->Stop();
+    int64_t dropped = NowNs();
+    ClosePtyMaster(door.caller);
+    int64_t endNs = 0;
+    int code = WaitEnd(door.process, 3000, &endNs, true);
+    door.ended = code >= 0;
+    door.exitCode = code;
+    if (code != 0) {
+        Fail("the door did not end with exit code 0 after a hang-up (" + std::to_string(code) + ")");
+        return false;
+    }
+    endMs = double(endNs - dropped) / 1e6;
+    return true;
+}
+
+// ------------------------------------------------------------- output
+
+struct Transfer {
+    bool ok = false;
+    double ms = 0;
+    double cpuMs = 0;  // the program's CPU time, exec to the end of its output
+};
+
+// Time from the form feed before the bulletin to its last byte.
+Transfer TimeBulletin(ByteLog& log, size_t firstFeedFrom, const std::string& bulletin, int timeoutMs) {
+    Transfer t;
+    size_t feed = log.WaitFor("\f", firstFeedFrom, timeoutMs);
+    if (feed == std::string::npos) return t;
+    if (!log.WaitSize(feed + 1 + bulletin.size(), timeoutMs)) return t;
+    if (log.Bytes(feed + 1, feed + 1 + bulletin.size()) != bulletin) {
+        Fail("the bulletin reached the caller changed");
+        return t;
+    }
+    t.ms = double(log.ArrivalNs(feed + bulletin.size()) - log.ArrivalNs(feed)) / 1e6;
+    t.ok = true;
+    return t;
+}
+
+Transfer RunWriter(const std::string& dir, Line line, const std::string& bulletin) {
+    BenchPty caller = OpenPty(true);
+    ByteLog log(caller.master, true);
+    Launch launch;
+    launch.program = options.writer;
+    launch.cwd = dir;
+    if (line == Line::Stdio) {
+        launch.args = {"stdio", "bull.ans"};
+        launch.stdinFd = caller.slave;
+        launch.stdoutFd = caller.slave;
+    } else {
+        launch.args = {caller.name, "bull.ans"};
+    }
+    Process process = Start(launch);
+    Transfer t = TimeBulletin(log, 0, bulletin, 10000);
+    if (WaitExited(process, 5000)) t.cpuMs = double(ReadCounters(process.pid).cpuNs) / 1e6;
+    if (WaitEnd(process, 5000) != 0) {
+        Kill(process);
+        t.ok = false;
+    }
+    log.Stop();
+    ClosePty(caller);
+    if (!t.ok) Fail("the one-byte writer did not deliver the bulletin");
+    return t;
+}
+
+Transfer RunDoorOutput(const std::string& dir, const Variant& variant, const std::string& bulletin) {
+    auto door = LaunchDoor(options.door, dir, variant, true);
+    Transfer t;
+    // The start-up's form feed comes first; the bulletin's is the second.
+    size_t first = door->callerLog->WaitFor("\f", 0, 10000);
+    if (first != std::string::npos) t = TimeBulletin(*door->callerLog, first + 1, bulletin, 20000);
+    if (t.ok && WaitPrompt(*door, 5000)) {
+        t.cpuMs = double(ReadCounters(door->process.pid).cpuNs) / 1e6;
+        Answer a = AnswerKey(*door, false);
+        t.ok = a.ok;
+    } else {
+        t.ok = false;
+    }
+    CloseDoor(*door);
+    if (!t.ok) Fail(std::string("the door did not deliver its bulletin (") + variant.label + ")");
+    return t;
+}
+
+void PhaseOutput() {
+    Section("Output: the 60000-byte colour bulletin, no paging, form feed to last byte at the caller (" +
+            std::to_string(options.outputRuns) + " runs)");
+    std::string dir = MakeInstall({});
+    std::string bulletin = InstallBulletin(dir);
+    const Variant variants[] = {kPtyHeadless, kPtyDrawn, kStdio};
+    struct Figures {
+        std::vector<double> door, writer, ratio, doorCpu, writerCpu, cpuRatio;
+    } figures[3];
+    for (int run = 0; run < options.outputRuns; ++run) {
+        for (int v = 0; v < 3; ++v) {
+            // Which goes first alternates, so that a drift of the machine
+            // does not favour either side.
+            Transfer w, d;
+            if (run % 2 == 0) {
+                w = RunWriter(dir, variants[v].line, bulletin);
+                d = RunDoorOutput(dir, variants[v], bulletin);
+            } else {
+                d = RunDoorOutput(dir, variants[v], bulletin);
+                w = RunWriter(dir, variants[v].line, bulletin);
+            }
+            if (!w.ok || !d.ok) continue;
+            figures[v].door.push_back(d.ms);
+            figures[v].writer.push_back(w.ms);
+            figures[v].ratio.push_back(d.ms / w.ms);
+            figures[v].doorCpu.push_back(d.cpuMs);
+            figures[v].writerCpu.push_back(w.cpuMs);
+            if (w.cpuMs > 0) figures[v].cpuRatio.push_back(d.cpuMs / w.cpuMs);
+        }
+    }
+    Header();
+    for (int v = 0; v < 3; ++v) {
+        std::string label = variants[v].label;
+        Row(label + ": door", figures[v].door, "ms");
+        Row(label + ": one byte per write", figures[v].writer, "ms");
+        Summary r = Summarize(figures[v].ratio);
+        Row(label + ": door / one-write", figures[v].ratio, "x", "<= 1.20 (median)", r.count && r.median <= 1.2);
+        Row(label + ": door CPU, exec to prompt", figures[v].doorCpu, "ms");
+        Row(label + ": one-write CPU, exec to exit", figures[v].writerCpu, "ms");
+        Row(label + ": CPU door / one-write", figures[v].cpuRatio, "x");
+    }
+    RemoveInstall(dir);
+}
+
+// ------------------------------------------------------------- waiting
+
+enum class Action { CallerKey, OperatorKey, HangUp };
+
+struct WaitFigures {
+    std::vector<double> cpuMs, wakesPerS, privateDirtyKb, hwmKb, rssKb;
+    std::vector<double> callerAnswerMs, callerEndMs, operatorAnswerMs, operatorEndMs, hangUpMs;
+    std::vector<double> callerFirstMs, operatorFirstMs;
+};
+
+// Starts, for every action, one copy of each program, all at the key prompt
+// together; watches them wait; then answers each copy as its action says,
+// the programs taking turns, so that each sees the machine as the others do.
+std::vector<WaitFigures> WaitBatch(const std::vector<std::string>& programs, const Variant& variant,
+                                   const std::vector<Action>& actions) {
+    std::vector<WaitFigures> figures(programs.size());
+    std::string dir = MakeInstall({});
+    struct Copy {
+        std::unique_ptr<Door> door;
+        size_t program;
+        Action action;
+    };
+    std::vector<Copy> copies;
+    for (Action action : actions)
+        for (size_t p = 0; p < programs.size(); ++p)
+            copies.push_back({LaunchDoor(programs[p], dir, variant, false), p, action});
+    bool ready = true;
+    for (auto& copy : copies) {
+        if (!WaitPrompt(*copy.door, 60000)) {
+            Fail(std::string("a door never reached the key prompt (") + variant.label + ")");
+            ready = false;
+        }
+    }
+    if (ready) {
+        for (auto& copy : copies) copy.door->callerLog->WaitQuiet(200, 2000);
+        std::vector<ProcCounters> before;
+        for (auto& copy : copies) {
+            WaitFigures& f = figures[copy.program];
+            ProcMemory m = ReadMemory(copy.door->process.pid);
+            if (m.ok) {
+                f.privateDirtyKb.push_back(double(m.privateDirtyKb));
+                f.hwmKb.push_back(double(m.hwmKb));
+                f.rssKb.push_back(double(m.rssKb));
+            }
+            before.push_back(ReadCounters(copy.door->process.pid));
+        }
+        int64_t windowStart = NowNs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(options.waitWindowS * 1000)));
+        std::vector<ProcCounters> after;
+        for (auto& copy : copies) after.push_back(ReadCounters(copy.door->process.pid));
+        double windowS = double(NowNs() - windowStart) / 1e9;
+        for (size_t i = 0; i < copies.size(); ++i) {
+            if (!before[i].ok || !after[i].ok) {
+                Fail("no scheduler statistics for a door");
+                continue;
+            }
+            WaitFigures& f = figures[copies[i].program];
+            // Normalised to the 10 seconds the target names.
+            f.cpuMs.push_back(double(after[i].cpuNs - before[i].cpuNs) / 1e6 * (10.0 / windowS));
+            f.wakesPerS.push_back(double(after[i].switches - before[i].switches) / windowS);
+        }
+        for (auto& copy : copies) {
+            WaitFigures& f = figures[copy.program];
+            switch (copy.action) {
+            case Action::CallerKey:
+            case Action::OperatorKey: {
+                bool op = copy.action == Action::OperatorKey;
+                Answer a = AnswerKey(*copy.door, op);
+                if (!a.ok) break;
+                (op ? f.operatorAnswerMs : f.callerAnswerMs).push_back(a.answerMs);
+                (op ? f.operatorFirstMs : f.callerFirstMs).push_back(a.firstMs);
+                (op ? f.operatorEndMs : f.callerEndMs).push_back(a.endMs);
+                break;
+            }
+            case Action::HangUp: {
+                double ms;
+                if (HangUp(*copy.door, ms)) f.hangUpMs.push_back(ms);
+                break;
+            }
+            }
+        }
+        // Every copy of a door that was hung up on logs exactly one record.
+        size_t hangUps = std::count(actions.begin(), actions.end(), Action::HangUp);
+        size_t doorsLogging = std::count_if(programs.begin(), programs.end(),
+                                            [](const std::string& p) { return p != options.reference; });
+        if (hangUps && doorsLogging) {
+            std::string log = InstallErrorLog(dir);
+            size_t records = 0;
+            for (size_t at = log.find("no carrier"); at != std::string::npos; at = log.find("no carrier", at + 1))
+                ++records;
+            if (records != hangUps * doorsLogging)
+                Fail("error.log holds " + std::to_string(records) + " \"no carrier\" records for " +
+                     std::to_string(hangUps * doorsLogging) + " hang-ups");
+        }
+    }
+    for (auto& copy : copies) CloseDoor(*copy.door);
+    RemoveInstall(dir);
+    return figures;
+}
+
+std::vector<Action> Actions(int callerKeys, int operatorKeys, int hangUps) {
+    std::vector<Action> actions(size_t(callerKeys), Action::CallerKey);
+    actions.insert(actions.end(), size_t(operatorKeys), Action::OperatorKey);
+    actions.insert(actions.end(), size_t(hangUps), Action::HangUp);
+    return actions;
+}
+
+void ReportWait(const std::string& label, const WaitFigures& f, bool judge) {
+    auto maxOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : Summarize(v).max; };
+    auto medianOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : Summarize(v).median; };
+    std::string cpuTarget = judge ? "<= 1 ms (every run)" : "";
+    std::string wakeTarget = judge ? "<= 2 /s (every run)" : "";
+    Row(label + ": CPU per 10 s at the prompt", f.cpuMs, "ms", cpuTarget, !f.cpuMs.empty() && maxOf(f.cpuMs) <= 1.0);
+    Row(label + ": wake-ups at the prompt", f.wakesPerS, "/s", wakeTarget,
+        !f.wakesPerS.empty() && maxOf(f.wakesPerS) <= 2.0);
+    std::string answerTarget = judge ? "<= 0.5 ms (median)" : "";
+    if (!f.callerAnswerMs.empty()) {
+        Row(label + ": caller's key -> first erase byte", f.callerFirstMs, "ms");
+        Row(label + ": caller's key -> prompt erased", f.callerAnswerMs, "ms", answerTarget,
+            medianOf(f.callerAnswerMs) <= 0.5);
+        Row(label + ": caller's key -> door ended", f.callerEndMs, "ms");
+    }
+    if (!f.operatorAnswerMs.empty()) {
+        Row(label + ": operator's key -> first erase byte", f.operatorFirstMs, "ms");
+        Row(label + ": operator's key -> prompt erased", f.operatorAnswerMs, "ms", answerTarget,
+            medianOf(f.operatorAnswerMs) <= 0.5);
+        Row(label + ": operator's key -> door ended", f.operatorEndMs, "ms");
+    }
+    if (!f.hangUpMs.empty())
+        Row(label + ": hang-up -> logged and ended", f.hangUpMs, "ms", judge ? "<= 1 ms (median)" : "",
+            medianOf(f.hangUpMs) <= 1.0);
+}
+
+void PhaseWait() {
+    // Each door answers one key, so the reaction times take more doors than
+    // the other figures: they spread more on a shared machine.
+    int n = options.latencyRuns;
+    char title[240];
+    std::snprintf(title, sizeof title,
+                  "Waiting at the key prompt after the bulletin (%d doors per line at the prompt together, %g s "
+                  "window; %d answers of each kind)",
+                  2 * n, options.waitWindowS, n);
+    Section(title);
+    Note("beside each door, the floor: a minimal program that sleeps in poll() at the prompt and answers,");
+    Note("run in the same batch and answered in turn with the door, timed the same way");
+    Header();
+    const std::vector<std::string> both = {options.door, options.reference};
+    std::vector<WaitFigures> headless = WaitBatch(both, kPtyHeadless, Actions(n, 0, n));
+    ReportWait("pty, headless", headless[0], true);
+    ReportWait("floor, pty", headless[1], false);
+    std::vector<WaitFigures> drawn = WaitBatch(both, kPtyDrawn, Actions(n, n, 0));
+    ReportWait("pty, drawn", drawn[0], true);
+    ReportWait("floor, pty with a terminal", drawn[1], false);
+    std::vector<WaitFigures> stdio = WaitBatch(both, kStdio, Actions(n, 0, n));
+    ReportWait("stdio", stdio[0], true);
+    ReportWait("floor, stdio", stdio[1], false);
+
+    Section("Memory of one copy at the key prompt after the 60000-byte bulletin");
+    Header();
+    Row("pty, drawn: private dirty", drawn[0].privateDirtyKb, "KB", "<= 1024 KB (every run)",
+        !drawn[0].privateDirtyKb.empty() && Summarize(drawn[0].privateDirtyKb).max <= 1024);
+    Row("pty, drawn: peak resident (VmHWM)", drawn[0].hwmKb, "KB");
+    Row("pty, drawn: resident now (VmRSS)", drawn[0].rssKb, "KB");
+    Row("pty, headless: private dirty", headless[0].privateDirtyKb, "KB");
+    Row("pty, headless: peak resident (VmHWM)", headless[0].hwmKb, "KB");
+    Row("stdio: private dirty", stdio[0].privateDirtyKb, "KB");
+    Row("stdio: peak resident (VmHWM)", stdio[0].hwmKb, "KB");
+    Row("floor, pty: private dirty", headless[1].privateDirtyKb, "KB");
+    Row("floor, pty: peak resident (VmHWM)", headless[1].hwmKb, "KB");
+
+    Section("The same door polling without the platform's wait (busy-poll build), for comparison");
+    Header();
+    // Each of these keeps a CPU busy: fewer of them, so the machine is not
+    // overcommitted.
+    int busy = options.runs;
+    std::vector<WaitFigures> busyHeadless = WaitBatch({options.busyDoor}, kPtyHeadless, Actions(busy, 0, busy));
+    ReportWait("busy-poll, pty, headless", busyHeadless[0], false);
+    std::vector<WaitFigures> busyDrawn = WaitBatch({options.busyDoor}, kPtyDrawn, Actions(busy, busy, 0));
+    ReportWait("busy-poll, pty, drawn", busyDrawn[0], false);
+}
+
+// ------------------------------------------------------------- start-up
+
+void PhaseStartup() {
+    Section("Start-up: exec to the caller's first byte (" + std::to_string(options.startupRuns) + " runs)");
+    Header();
+    std::string dir = MakeInstall({});
+    struct Case {
+        std::string label;
+        const std::string* program;
+        Variant variant;
+        bool judged;
+    };
+    const Case cases[] = {
+        {std::string(kPtyDrawn.label), &options.door, kPtyDrawn, true},
+        {kPtyHeadless.label, &options.door, kPtyHeadless, false},
+        {kStdio.label, &options.door, kStdio, false},
+        {"floor: minimal C++ program, pty", &options.reference, kPtyDrawn, false},
+        {"statically linked door (comparison build), drawn", &options.staticDoor, kPtyDrawn, false},
+    };
+    std::vector<double> staticDirty, staticHwm;
+    for (const Case& c : cases) {
+        std::vector<double> ms;
+        for (int run = 0; run < options.startupRuns; ++run) {
+            auto door = LaunchDoor(*c.program, dir, c.variant, true);
+            if (door->callerLog->WaitSize(1, 5000)) {
+                ms.push_back(double(door->callerLog->ArrivalNs(0) - door->process.execNs) / 1e6);
+                if (WaitPrompt(*door, 20000)) {
+                    if (c.program == &options.staticDoor) {
+                        door->callerLog->WaitQuiet(100, 1000);
+                        ProcMemory m = ReadMemory(door->process.pid);
+                        if (m.ok) {
+                            staticDirty.push_back(double(m.privateDirtyKb));
+                            staticHwm.push_back(double(m.hwmKb));
+                        }
+                    }
+                    AnswerKey(*door, false);
+                }
+            } else {
+                Fail("no first byte from " + c.label);
+            }
+            CloseDoor(*door);
+        }
+        Row(c.label + ": first byte", ms, "ms", c.judged ? "<= 2 ms (median)" : "",
+            !ms.empty() && Summarize(ms).median <= 2.0);
+    }
+    Row("statically linked door, drawn: private dirty", staticDirty, "KB");
+    Row("statically linked door, drawn: peak resident", staticHwm, "KB");
+    RemoveInstall(dir);
+}
+
+// ------------------------------------------------------------- scale
+
+struct ScaleFigures {
+    std::vector<double> cpuMsPerS, wakesPerS, answerMedianMs, answerMaxMs;
+    std::vector<double> readyS;  // start of the run until every copy was at its prompt
+};
+
+void ScaleRun(const std::string& program, ScaleFigures& f) {
+    int64_t began = NowNs();
+    std::string dir = MakeInstall({});
+    std::vector<std::unique_ptr<Door>> doors;
+    for (int i = 0; i < options.scaleCopies; ++i) doors.push_back(LaunchDoor(program, dir, kPtyHeadless, false));
+    bool ready = true;
+    for (auto& door : doors) {
+        if (!WaitPrompt(*door, 180000)) {
+            Fail("a copy never reached the key prompt");
+            ready = false;
+            break;
+        }
+    }
+    if (ready) {
+        f.readyS.push_back(double(NowNs() - began) / 1e9);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<ProcCounters> before, after;
+        for (auto& door : doors) before.push_back(ReadCounters(door->process.pid));
+        int64_t start = NowNs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(options.scaleWindowS * 1000)));
+        for (auto& door : doors) after.push_back(ReadCounters(door->process.pid));
+        double windowS = double(NowNs() - start) / 1e9;
+        int64_t cpu = 0, switches = 0;
+        for (size_t i = 0; i < doors.size(); ++i) {
+            cpu += after[i].cpuNs - before[i].cpuNs;
+            switches += after[i].switches - before[i].switches;
+        }
+        f.cpuMsPerS.push_back(double(cpu) / 1e6 / windowS);
+        f.wakesPerS.push_back(double(switches) / windowS);
+        std::vector<double> answers;
+        for (auto& door : doors) {
+            Answer a = AnswerKey(*door, false);
+            if (a.ok) answers.push_back(a.answerMs);
+        }
+        if (!answers.empty()) {
+            Summary s = Summarize(answers);
+            f.answerMedianMs.push_back(s.median);
+            f.answerMaxMs.push_back(s.max);
+        }
+    }
+    for (auto& door : doors) CloseDoor(*door);
+    RemoveInstall(dir);
+}
+
+void PhaseScale() {
+    char title[160];
+    std::snprintf(title, sizeof title, "Scale: %d copies at the key prompt, each on its own pty (%d runs, %g s window)",
+                  options.scaleCopies, options.runs, options.scaleWindowS);
+    Section(title);
+    Header();
+    ScaleFigures real, busy;
+    for (int run = 0; run < options.runs; ++run) ScaleRun(options.door, real);
+    Row("all copies: CPU", real.cpuMsPerS, "ms/s", "<= 20 ms/s (every run)",
+        !real.cpuMsPerS.empty() && Summarize(real.cpuMsPerS).max <= 20);
+    Row("all copies: wake-ups", real.wakesPerS, "/s");
+    Row("all copies started and at the prompt after", real.readyS, "s");
+    Row("key -> prompt erased, median over copies", real.answerMedianMs, "ms");
+    Row("key -> prompt erased, slowest copy", real.answerMaxMs, "ms", "<= 5 ms (every copy)",
+        !real.answerMaxMs.empty() && Summarize(real.answerMaxMs).max <= 5);
+    for (int run = 0; run < options.runs; ++run) ScaleRun(options.busyDoor, busy);
+    Row("busy-poll build: CPU", busy.cpuMsPerS, "ms/s");
+    Row("busy-poll build: wake-ups", busy.wakesPerS, "/s");
+    Row("busy-poll build: started and at the prompt after", busy.readyS, "s");
+    Row("busy-poll build: key -> erased, median", busy.answerMedianMs, "ms");
+    Row("busy-poll build: key -> erased, slowest", busy.answerMaxMs, "ms");
+}
+
+// ------------------------------------------------------------- limits
+
+// The minutes shown on the operator's status row (row 25, columns 74-79),
+// replayed through a terminal emulator chunk by chunk: the moment it first
+// shows `wanted`.
+int64_t StatusMinutesShownAt(ByteLog& log, const std::string& wanted) {
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    std::string bytes = log.Bytes(0, log.Size());
+    size_t from = 0;
+    int64_t shownAt = -1;
+    for (auto& [end, at] : log.Chunks()) {
+        vterm_input_write(vt, bytes.data() + from, end - from);
+        from = end;
+        std::string minutes;
+        for (int col = 73; col < 79; ++col) {
+            VTermScreenCell cell;
+            VTermPos pos{24, col};
+            vterm_screen_get_cell(screen, pos, &cell);
+            uint32_t ch = cell.chars[0];
+            minutes += ch >= 32 && ch < 127 ? char(ch) : ' ';
+        }
+        size_t first = minutes.find_first_not_of(' ');
+        size_t last = minutes.find_last_not_of(' ');
+        if (first != std::string::npos && minutes.substr(first, last - first + 1) == wanted) {
+            shownAt = at;
+            break;
+        }
+    }
+    vterm_free(vt);
+    return shownAt;
+}
+
+// The door reads the time of day rounded to the second, so a limit of L
+// seconds falls due when the rounded clock reaches the start second + L,
+// half a second before that second on the wall clock. The door reads its
+// start second within milliseconds of exec, and doors are started clear of a
+// half-second, so the exec moment gives that second. Returns how late the
+// door was (negative: early).
+double LateMs(const Door& door, int64_t arrivalNs, int seconds) {
+    int64_t execReal = door.process.execRealNs;
+    int64_t startSecond = (execReal + 500000000) / 1000000000;
+    int64_t dueReal = (startSecond + seconds) * 1000000000 - 500000000;
+    int64_t dueMono = dueReal - (execReal - door.process.execNs);
+    return double(arrivalNs - dueMono) / 1e6;
+}
+
+// Starts a door only when the wall clock is clear of a half-second, so that
+// its start second is the one the benchmark computes.
+void AwayFromHalfSecond() {
+    for (;;) {
+        int64_t frac = RealNowNs() % 1000000000;
+        if (frac < 400000000 || frac > 600000000) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void PhaseLimits() {
+    int n = options.runs;
+    Section("Limits at the key prompt: the minutes count down and the limits end the session on time (" +
+            std::to_string(n) + " doors each)");
+    Note("lateness is measured from the second the limit falls due on the door's clock");
+    Header();
+    InstallSettings timed;
+    timed.idleMinutes = 0;
+    timed.timeMinutes = 3;  // 2 minutes shown; 1 after a minute; time up after two
+    InstallSettings idle;
+    idle.idleMinutes = 1;
+    std::string timedDir = MakeInstall(timed);
+    std::string idleDir = MakeInstall(idle);
+    std::vector<std::unique_ptr<Door>> timedDoors, idleDoors;
+    for (int i = 0; i < n; ++i) {
+        AwayFromHalfSecond();
+        timedDoors.push_back(LaunchDoor(options.door, timedDir, kPtyDrawn, false));
+        AwayFromHalfSecond();
+        idleDoors.push_back(LaunchDoor(options.door, idleDir, kPtyHeadless, false));
+    }
+    std::vector<double> countdownLate, timeUpLate, idleLate;
+    const std::string timeUp = "You're outta time for today!";
+    const std::string asleep = "Apparently you've fallen asleep!";
+    for (auto& door : idleDoors) {
+        size_t at = door->callerLog->WaitFor(asleep, 0, 75000);
+        if (at == std::string::npos) {
+            Fail("the inactivity limit did not end a session");
+            continue;
+        }
+        idleLate.push_back(LateMs(*door, door->callerLog->ArrivalNs(at), 60));
+        EndDoor(*door);
+        if (door->exitCode != 0) Fail("an inactivity end did not exit with code 0");
+    }
+    for (auto& door : timedDoors) {
+        size_t at = door->callerLog->WaitFor(timeUp, 0, 140000);
+        if (at == std::string::npos) {
+            Fail("the time limit did not end a session");
+            continue;
+        }
+        timeUpLate.push_back(LateMs(*door, door->callerLog->ArrivalNs(at), 120));
+        int64_t shown = StatusMinutesShownAt(*door->opLog, "1");
+        if (shown < 0)
+            Fail("the status row never showed the minutes counting down");
+        else
+            countdownLate.push_back(LateMs(*door, shown, 60));
+        EndDoor(*door);
+        if (door->exitCode != 0) Fail("a time-up end did not exit with code 0");
+    }
+    auto onTime = [](const std::vector<double>& v) {
+        if (v.empty()) return false;
+        Summary s = Summarize(v);
+        return s.min >= 0 && s.max < 1000;
+    };
+    Row("minutes left 2 -> 1 on the status row, late by", countdownLate, "ms", "0 <= late < 1000 ms",
+        onTime(countdownLate));
+    Row("time limit: message to the caller, late by", timeUpLate, "ms", "0 <= late < 1000 ms", onTime(timeUpLate));
+    Row("inactivity limit: message to the caller, late by", idleLate, "ms", "0 <= late < 1000 ms",
+        onTime(idleLate));
+    for (auto& door : timedDoors) CloseDoor(*door);
+    for (auto& door : idleDoors) CloseDoor(*door);
+    std::string timedLog = InstallErrorLog(timedDir);
+    std::string idleLog = InstallErrorLog(idleDir);
+    if (timedLog.find("time expired") == std::string::npos) Fail("no \"time expired\" record in error.log");
+    if (idleLog.find("keyboard input timeout exceeded") == std::string::npos)
+        Fail("no inactivity record in error.log");
+    RemoveInstall(timedDir);
+    RemoveInstall(idleDir);
+}
+
+// A program linked moments ago has dirty pages in the page cache until they
+// are written back, and the kernel counts those as the mapping's private
+// dirty memory; write them back first, so memory figures show the process.
+void SettleBinaries() {
+    for (const std::string* path : {&options.door, &options.busyDoor, &options.staticDoor, &options.reference,
+                                    &options.writer}) {
+        int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        fsync(fd);
+        close(fd);
+    }
+}
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: door_bench [--smoke] [--runs N] [--only output,wait,startup,scale,limits] [--door PATH] [--samples]\n"
+                 "       door_bench --make-install\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--smoke") {
+            options.smoke = true;
+        } else if (arg == "--samples") {
+            options.samples = true;
+        } else if (arg == "--runs" && i + 1 < argc) {
+            options.runs = std::max(1, std::atoi(argv[++i]));
+            options.startupRuns = std::max(options.startupRuns, options.runs);
+            options.outputRuns = std::max(options.outputRuns, options.runs);
+            options.latencyRuns = std::max(options.latencyRuns, options.runs);
+        } else if (arg == "--door" && i + 1 < argc) {
+            // For trying a differently built door against the same yardsticks.
+            char* full = realpath(argv[++i], nullptr);
+            if (!full) Usage();
+            options.door = full;
+            std::free(full);
+        } else if (arg == "--make-install") {
+            // For profiling by hand: an installation to start the door in.
+            std::printf("%s\n", MakeInstall({}).c_str());
+            return 0;
+        } else if (arg == "--only" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string phase; std::getline(list, phase, ',');) options.only.insert(phase);
+        } else {
+            Usage();
+        }
+    }
+    if (options.smoke) {
+        options.runs = 1;
+        options.startupRuns = 1;
+        options.outputRuns = 1;
+        options.latencyRuns = 1;
+        options.waitWindowS = 0.5;
+        options.scaleCopies = 8;
+        options.scaleWindowS = 0.5;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("door_bench: %s, %ld CPUs, load average %.2f at the start%s\n", options.door.c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN), load[0], options.smoke ? ", smoke run (figures not meaningful)" : "");
+    SettleBinaries();
+    // Start-up first: it is the figure most easily disturbed by what the
+    // other phases leave behind (closing ptys, reaped processes).
+    if (options.Wants("startup")) PhaseStartup();
+    if (options.Wants("output")) PhaseOutput();
+    if (options.Wants("wait")) PhaseWait();
+    if (options.Wants("scale")) PhaseScale();
+    if (options.Wants("limits") && options.smoke)
+        std::printf("\n== Limits: not run in a smoke run (they take two minutes of the clock)\n");
+    else if (options.Wants("limits"))
+        PhaseLimits();
+    if (failures) {
+        std::fprintf(stderr, "door_bench: %d step(s) did not run as expected\n", failures);
+        return 1;
+    }
+    return 0;
+}
