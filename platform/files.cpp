@@ -302,7 +302,7 @@ std::string FileResolvePath(const std::string& dosPath) {
     std::string result;
     size_t i = 0;
     if (!path.empty() && path[0] == '/') {
-        result = "/";
+        result.push_back('/');
         while (i < path.size() && path[i] == '/') ++i;
     }
     bool searching = true;  // false once a part is missing: nothing below it exists

@@ -69,7 +69,7 @@ void DrawStatusLine() {
             PadField("[" + DoorSession.NodeText + "] " + DoorSession.ConnectText, kStatusNodeWidth);
     }
     std::string minutes = std::to_string(DoorSession.MinutesLeft);
-    if (DoorSession.MinutesLeft >= 0) minutes.insert(0, " ");
+    if (DoorSession.MinutesLeft >= 0) minutes.insert(minutes.begin(), ' ');
     minutes = PadField(minutes, kStatusMinutesWidth);
 
     ConsoleSetColor(DoorSession.StatusFg, DoorSession.StatusBg);

@@ -119,10 +119,10 @@ void ApplyLocalDefaults() {
     DoorSession.ComPort = 0;
     DoorSession.ComPortText = "COM0:";
     DoorSession.RemoteActive = false;
-    DoorSession.DropFilePath = "";
+    DoorSession.DropFilePath.clear();
     DoorSession.DropLayout = 0;
-    DoorSession.NodeText = "0";
-    DoorSession.ComOptions = "";
+    DoorSession.NodeText = std::string(1, '0');  // not = "0": g++ 12 -O3 warns falsely (-Wrestrict)
+    DoorSession.ComOptions.clear();
     DoorSession.BaudText = "38400";
     DoorSession.IdleLimitSecs = kStartLocalIdleSecs;
     DoorSession.MinutesLeft = kStartLocalMinutes;
