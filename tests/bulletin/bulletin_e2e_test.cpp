@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/caller_texts.h"
+#include "tests/support/drop_text.h"
 #include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/vterm_screen.h"
@@ -80,18 +81,7 @@ class BulletinE2eTest : public ::testing::Test {
     }
 
     void Install(bool ansi, const std::string& minutes, const std::string& paging, const std::string& delay) {
-        std::string drop;
-        for (int line = 1; line <= 52; ++line) {
-            std::string value = "0";
-            if (line == 1) value = "COM1:";
-            if (line == 2) value = "38400";
-            if (line == 10) value = "JANE CALLER";
-            if (line == 11) value = "Quiet Cove";
-            if (line == 19) value = minutes;
-            if (line == 20) value = ansi ? "GR" : "NG";
-            if (line == 38) value = "N";
-            drop += value + "\r\n";
-        }
+        std::string drop = Layout1DropText({.minutes = minutes, .ansi = ansi});
         WriteWholeFile(dir_ + "/CALLER.DRP", drop);
         WriteWholeFile(dir_ + "/e2e.cfg", "CALLER.DRP\n1\n3\n4\n38400\n5\n60\nBULLETIN.ANS\nBULLETIN.TXT\n" +
                                          paging + "\n" + delay + "\n");

@@ -8,6 +8,7 @@
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/caller_texts.h"
+#include "tests/support/drop_text.h"
 #include "tests/support/files_text.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/session_fixture.h"
@@ -18,19 +19,7 @@ const std::string kBanner(kBulletinBanner);
 
 // A host's 52-line drop file for one caller.
 std::string DropFile(const std::string& port, bool ansi, const std::string& minutes) {
-    std::string text;
-    for (int line = 1; line <= kDrop1LineCount; ++line) {
-        std::string value = "x";
-        if (line == 1) value = port;
-        if (line == 2) value = "38400";
-        if (line == 10) value = "JANE CALLER";
-        if (line == 11) value = "Quiet Cove";
-        if (line == 19) value = minutes;
-        if (line == 20) value = ansi ? "GR" : "NG";
-        if (line == 38) value = "N";
-        text += value + "\r\n";
-    }
-    return text;
+    return Layout1DropText({.port = port, .minutes = minutes, .ansi = ansi, .filler = "x"});
 }
 
 // The door's configuration: the library's seven lines, then the bulletin

@@ -27,31 +27,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/drop_text.h"
 #include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/timing.h"
 
 namespace reliability {
 
-// Lines joined with CR LF, each ended by it, as a host BBS writes its files.
-inline std::string DosLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    return text;
-}
-
 // A layout-1 drop file: port line, caller's name, minutes left, "GR" or not.
 inline std::string Layout1Drop(const std::string& port, const std::string& name, const std::string& minutes,
                                bool ansi = true) {
-    std::vector<std::string> lines(52, "0");
-    lines[0] = port;
-    lines[1] = "38400";
-    lines[9] = name;
-    lines[10] = "Bramble Creek, OR";
-    lines[18] = minutes;
-    lines[19] = ansi ? "GR" : "NG";
-    lines[37] = "Y";
-    return DosLines(lines);
+    return Layout1DropText({.port = port,
+                            .name = name,
+                            .location = "Bramble Creek, OR",
+                            .minutes = minutes,
+                            .ansi = ansi,
+                            .errorCorrecting = "Y"});
 }
 
 // A configuration for layout 1 with the bulletin door's four settings.
