@@ -10,7 +10,7 @@ struct SerialSettings {
     int irq = 0;      // interrupt line, 0 when not given (accepted and unused)
 };
 
-// Checks an open text "COMn:speed,N,8,1,DT" with an optional ",IRn".
+// Checks an open text "COMn:speed" + kSerialLineSettings with an optional ",IRn".
 bool SerialParseOpenText(const std::string& text, SerialSettings& settings);
 
 // Sounds the bell for a byte 7 written to the console.

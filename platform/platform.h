@@ -4,8 +4,13 @@
 // real doors link, and a scripted one that the tests link in its place.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+
+// The line end of texts, files and the caller's screen: carriage return,
+// line feed.
+inline constexpr char kCrLf[] = "\r\n";
 
 // ---------------------------------------------------------------- console
 constexpr int kConsoleRows = 25;
@@ -53,6 +58,19 @@ bool KeyWaiting();
 std::string ReadKey();
 
 // ------------------------------------------------------------ serial line
+// The speeds a line opens at, in bits per second.
+inline constexpr std::array<int32_t, 14> kSerialSpeeds = {75,   110,  150,  300,   600,   1200,  1800,
+                                                          2400, 4800, 9600, 19200, 38400, 57600, 115200};
+// What follows the port and speed in an open text: no parity, 8 data bits,
+// 1 stop bit, and DTR kept raised when the line closes, so that ending the
+// door does not hang up on the caller.
+inline constexpr char kSerialLineSettings[] = ",N,8,1,DT";
+// The interrupt lines an open text may name (",IRn"), first and last.
+inline constexpr int kSerialLowestIrq = 2;
+inline constexpr int kSerialHighestIrq = 15;
+// The carrier-detect bit (DCD) of the modem status.
+inline constexpr uint8_t kModemCarrier = 0x80;
+
 // Opens the caller's line from an open text "COMn:speed,N,8,1,DT[,IRn]" on the
 // given channel; any other form is an error stop.
 void SerialOpen(int16_t channel, const std::string& openText);

@@ -1,17 +1,13 @@
 // The open text of the caller's line, as start-up builds it from the drop
 // file's port and the configuration's speed and interrupt line.
-#include <array>
 #include <string>
 
 #include "platform/internal.h"
+#include "platform/platform.h"
 
 namespace {
 
-constexpr std::array<long, 14> kSerialSpeeds = {75,   110,  150,  300,   600,   1200,  1800,
-                                                2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr int kSerialPortCount = 4;
-constexpr int kSerialLowestIrq = 2;
-constexpr int kSerialHighestIrq = 15;
 constexpr size_t kSerialMaxNumberDigits = 6;
 
 // Reads an unsigned decimal number of 1 to kSerialMaxNumberDigits digits at
@@ -44,10 +40,10 @@ bool SerialParseOpenText(const std::string& text, SerialSettings& settings) {
     long speed = 0;
     if (!SerialTakeNumber(text, pos, speed)) return false;
     bool known = false;
-    for (long s : kSerialSpeeds) known = known || s == speed;
+    for (int32_t s : kSerialSpeeds) known = known || s == speed;
     if (!known) return false;
 
-    if (!SerialTake(text, pos, ",N,8,1,DT")) return false;
+    if (!SerialTake(text, pos, kSerialLineSettings)) return false;
 
     int irq = 0;
     if (pos < text.size()) {

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int kErrorLogStars = 30;
-constexpr const char* kErrorLogLineEnd = "\r\n";
 
 }  // namespace
 
@@ -18,8 +17,8 @@ constexpr const char* kErrorLogLineEnd = "\r\n";
 // exactly as it would have.
 void LogError(const std::string& reason) {
     std::string record = DateText() + ", " + TimeOfDay() + " " + std::string(kErrorLogStars, '*') +
-                         kErrorLogLineEnd + "User : " + DoorSession.UserName + kErrorLogLineEnd +
-                         "Error: " + reason + kErrorLogLineEnd;
+                         kCrLf + "User : " + DoorSession.UserName + kCrLf +
+                         "Error: " + reason + kCrLf;
     std::string error;
     if (!FileAppendRecord(kErrorLogPath, record, error)) {
         if (error.empty()) error = "unknown error";

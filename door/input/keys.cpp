@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int32_t kKeysSecsPerMinute = 60;
 // The operator's kick key as the keyboard reports it: 0 and the F5 scan code.
 const std::string kKeysF5("\0\x3f", 2);
 
@@ -81,7 +80,7 @@ void CheckTime() {
     int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, now);
     int64_t remaining = static_cast<int64_t>(DoorSession.TimeLimitSecs) - elapsed;
     // Division truncates toward zero, so the last 59 seconds already read 0.
-    int64_t minutes = remaining / kKeysSecsPerMinute;
+    int64_t minutes = remaining / kSecsPerMinute;
     if (DoorSession.MinutesLeft > minutes) {
         // The status line shows at most what fits the field; a limit far in
         // the past must not wrap round into a large positive count.

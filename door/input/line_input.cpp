@@ -21,7 +21,6 @@ namespace {
 constexpr char kBackspace = 8;
 constexpr char kEnter = 13;
 constexpr char kEscape = 27;
-constexpr const char* kInputLineEnd = "\r\n";
 // A caller's cursor or function key arrives as ESC [ ... or ESC O ...; longer
 // runs are not one key.
 constexpr std::size_t kMaxKeySequence = 16;
@@ -115,7 +114,7 @@ std::string InputTidyText(const std::string& text) {
     std::string tidy;
     tidy.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == ' ' && text.compare(i + 1, 2, "\r\n") == 0) continue;
+        if (text[i] == ' ' && text.compare(i + 1, 2, kCrLf) == 0) continue;
         tidy += text[i];
     }
     return tidy;
@@ -144,7 +143,7 @@ std::string InputWordToWrap(const std::string& text, std::size_t lineBegin, int 
 // Moves the caller to a new line after the prefix; that is where the
 // new line starts.
 void InputStartLine(const std::string& prefix, int& lineCount, int& lineStart) {
-    PrintText(0, kInputLineEnd + prefix);
+    PrintText(0, kCrLf + prefix);
     ++lineCount;
     lineStart = ConsoleCursorColumn();
 }
@@ -219,7 +218,7 @@ std::string InputText(const std::string& prompt, int16_t& rightMargin, const std
             if (key[0] == kEnter) {
                 if (emptyLineEnds && col == lineStart) return InputTidyText(text);
                 if (lineCount >= maxLines) return InputTidyText(text);
-                text += kInputLineEnd;
+                text += kCrLf;
                 lineBegin = text.size();
                 InputStartLine(prefix, lineCount, lineStart);
                 break;  // Enter takes the rest of its key text with it
@@ -235,7 +234,7 @@ std::string InputText(const std::string& prompt, int16_t& rightMargin, const std
                 return InputTidyText(text);
             }
             if (key == " ") {
-                text += key + kInputLineEnd;
+                text += key + kCrLf;
                 lineBegin = text.size();
                 InputStartLine(prefix, lineCount, lineStart);
                 continue;
@@ -252,7 +251,7 @@ std::string InputText(const std::string& prompt, int16_t& rightMargin, const std
                 PrintText(0, std::string(word.size(), kBackspace) + std::string(word.size(), ' '));
             InputStartLine(prefix, lineCount, lineStart);
             text.erase(text.size() - word.size());
-            text += kInputLineEnd;
+            text += kCrLf;
             lineBegin = text.size();
             text += word + key;
             PrintText(0, word + key);

@@ -9,13 +9,6 @@
 
 namespace {
 
-// The line end a non-zero line-end flag appends. These are the same two bytes
-// start-up keeps in DoorSession.CrLf; using them directly keeps a line end
-// from vanishing in output made before start-up.
-constexpr const char* kOutputLineEnd = "\r\n";
-
-constexpr uint8_t kModemCarrierDetect = 0x80;
-
 bool OutputRemoteOn() { return DoorSession.ComPort != 0 && DoorSession.RemoteActive; }
 
 // The carrier is tested once, before anything of the text goes out: a caller
@@ -29,7 +22,7 @@ void OutputCheckCarrier() {
 // Byte by byte, each shown locally before it goes to the caller, so the
 // operator's screen follows the line at the pace the modem takes the bytes.
 void PrintText(int16_t lineEnd, std::string text) {
-    if (lineEnd != 0) text += kOutputLineEnd;
+    if (lineEnd != 0) text += DoorSession.CrLf;
     if (!OutputRemoteOn()) {
         for (char ch : text) LocalPutChar(ch);
         return;
@@ -42,18 +35,18 @@ void PrintText(int16_t lineEnd, std::string text) {
 }
 
 void SendToCaller(int16_t lineEnd, std::string text) {
-    if (lineEnd != 0) text += kOutputLineEnd;
+    if (lineEnd != 0) text += DoorSession.CrLf;
     if (!OutputRemoteOn()) return;
     OutputCheckCarrier();
     if (!text.empty()) SerialWrite(text);
 }
 
 void PrintLocal(int16_t lineEnd, std::string text) {
-    if (lineEnd != 0) text += kOutputLineEnd;
+    if (lineEnd != 0) text += DoorSession.CrLf;
     for (char ch : text) LocalPutChar(ch);
 }
 
-int16_t SerialCarrier(int16_t port) { return (SerialModemStatus(port) & kModemCarrierDetect) ? -1 : 0; }
+int16_t SerialCarrier(int16_t port) { return (SerialModemStatus(port) & kModemCarrier) ? -1 : 0; }
 
 // Throws away what was typed ahead; not activity, so the inactivity clock is
 // left alone.

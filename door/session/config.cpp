@@ -13,14 +13,7 @@
 namespace {
 
 constexpr int kConfigLibraryLines = 7;
-constexpr double kConfigMinIrq = 1;            // the interrupt line must be above this...
-constexpr double kConfigMaxIrq = 16;           // ...and below this
 constexpr double kConfigMaxIdleMinutes = 547;  // exclusive
-constexpr double kConfigMaxMinutes = 9999;
-constexpr int32_t kConfigSecsPerMinute = 60;
-
-constexpr std::array<int32_t, 14> kConfigSpeeds = {75,   110,  150,  300,   600,   1200,  1800,
-                                                   2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 // A speed line rounds to a 32-bit integer before it is checked; a value that
 // does not fit (or is not a number at all) matches no speed and is refused.
@@ -30,7 +23,7 @@ bool ConfigSpeedAccepted(double value, int32_t& speed) {
         return false;
     }
     speed = static_cast<int32_t>(rounded);
-    return std::find(kConfigSpeeds.begin(), kConfigSpeeds.end(), speed) != kConfigSpeeds.end();
+    return std::find(kSerialSpeeds.begin(), kSerialSpeeds.end(), speed) != kSerialSpeeds.end();
 }
 
 }  // namespace
@@ -53,7 +46,9 @@ void ReadConfig(const std::string& path) {
     DoorSession.NodeText = line[3].empty() ? "?" : NumberText(NumberValue(line[3]));
 
     double irq = NumberValue(line[4]);
-    if (irq > kConfigMinIrq && irq < kConfigMaxIrq) {
+    // Any number between the lines either side of the usable ones is taken as
+    // written, a fraction included.
+    if (irq > kSerialLowestIrq - 1 && irq < kSerialHighestIrq + 1) {
         DoorSession.ComOptions = ",IR" + NumberText(irq);
     }
 
@@ -69,7 +64,7 @@ void ReadConfig(const std::string& path) {
     // wrapping round to a short or negative one.
     double idleMinutes = NumberValue(line[6]);
     if (idleMinutes > 0 && idleMinutes < kConfigMaxIdleMinutes) {
-        double secs = NumberRoundEven(idleMinutes * kConfigSecsPerMinute);
+        double secs = NumberRoundEven(idleMinutes * kSecsPerMinute);
         DoorSession.IdleLimitSecs =
             static_cast<int16_t>(std::min(secs, double(std::numeric_limits<int16_t>::max())));
     }
@@ -80,8 +75,7 @@ void ReadConfig(const std::string& path) {
     double minutes = NumberValue(line[7]);
     if (minutes > 0) {
         DoorSession.MinutesLeft =
-            static_cast<int16_t>(NumberRoundEven(std::min(minutes - 1, kConfigMaxMinutes)));
-        DoorSession.TimeLimitSecs =
-            int32_t{DoorSession.MinutesLeft} * kConfigSecsPerMinute + (kConfigSecsPerMinute - 1);
+            static_cast<int16_t>(NumberRoundEven(std::min(minutes - 1, double{kMaxMinutesLeft})));
+        DoorSession.TimeLimitSecs = SessionTimeLimitSecs(DoorSession.MinutesLeft);
     }
 }

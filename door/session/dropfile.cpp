@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double kDropMaxMinutes = 9999;
-constexpr int32_t kDropSecsPerMinute = 60;
 // Where the port number starts in a device name such as COM2:.
 constexpr std::size_t kDropPortNumberAt = 3;
 
@@ -79,9 +77,8 @@ std::string ProperCase(const std::string& text) {
 // out at the first check, and the time limit stays well inside 32 bits.
 void DropApplyMinutes(double minutesLeft) {
     if (DoorSession.MinutesLeft != 0 && !(minutesLeft < DoorSession.MinutesLeft)) return;
-    DoorSession.MinutesLeft = DropRoundInt16(std::min(minutesLeft - 1, kDropMaxMinutes));
-    DoorSession.TimeLimitSecs =
-        int32_t{DoorSession.MinutesLeft} * kDropSecsPerMinute + (kDropSecsPerMinute - 1);
+    DoorSession.MinutesLeft = DropRoundInt16(std::min(minutesLeft - 1, double{kMaxMinutesLeft}));
+    DoorSession.TimeLimitSecs = SessionTimeLimitSecs(DoorSession.MinutesLeft);
 }
 
 void ReadDropLayout1() {
@@ -147,7 +144,7 @@ void ReadDropLayout3() {
     DoorSession.ComPortText = "COM" + line[21] + ":";
     DoorSession.ComPort = DropPortNumber(DoorSession.ComPortText);
     // This layout counts the caller's time in seconds; only whole minutes count.
-    DropApplyMinutes(std::trunc(NumberValue(line[16]) / kDropSecsPerMinute));
+    DropApplyMinutes(std::trunc(NumberValue(line[16]) / kSecsPerMinute));
 }
 
 void WriteDropLayout3() { DropWriteLines(DoorSession.Drop3Lines); }

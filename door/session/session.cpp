@@ -62,3 +62,7 @@ int32_t SessionClockSecs() {
 int32_t SessionSecsBetween(int32_t from, int32_t now) {
     return now >= from ? now - from : now - from + kSecsPerDay;
 }
+
+int32_t SessionTimeLimitSecs(int16_t minutesLeft) {
+    return int32_t{minutesLeft} * kSecsPerMinute + (kSecsPerMinute - 1);
+}

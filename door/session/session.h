@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 constexpr int kDrop1LineCount = 52;
 constexpr int kDrop2LineCount = 12;
 constexpr int kDrop3LineCount = 32;
 constexpr int32_t kSecsPerDay = 86400;
+constexpr int32_t kSecsPerMinute = 60;
+// The most minutes a session is given, and a local session's time.
+constexpr int16_t kMaxMinutesLeft = 9999;
 
 struct DoorSessionRecord {
     // Set by the door program.
@@ -47,7 +52,7 @@ struct DoorSessionRecord {
     int16_t MinutesLeft = 0;
     int16_t IdleLimitSecs = 0;
 
-    std::string CrLf;
+    std::string CrLf = kCrLf;  // the line end of output
     // Kept drop-file lines, numbered from 1 (index 0 is unused).
     std::array<std::string, kDrop1LineCount + 1> Drop1Lines;
     std::array<std::string, kDrop2LineCount + 1> Drop2Lines;
@@ -82,3 +87,6 @@ bool FileExists(const std::string& path);
 int32_t SessionClockSecs();
 // Seconds from `from` to `now`, adding a day when the clock passed midnight.
 int32_t SessionSecsBetween(int32_t from, int32_t now);
+// The time limit that goes with whole minutes left: the minutes plus the 59
+// seconds of the minute under way.
+int32_t SessionTimeLimitSecs(int16_t minutesLeft);

@@ -15,16 +15,9 @@
 
 namespace {
 
-// The line settings that follow the port and speed: no parity, 8 data bits,
-// 1 stop bit, and DTR left raised when the door closes the port, so that
-// ending the door does not hang up on the caller.
-constexpr const char* kStartLineSettings = ",N,8,1,DT";
-
-// The operator at the console may sit five minutes without a key and has the
-// longest time any session is given.
+// The operator at the console may sit five minutes without a key, and has the
+// longest time any session is given (kMaxMinutesLeft).
 constexpr int16_t kStartLocalIdleSecs = 300;
-constexpr int16_t kStartLocalMinutes = 9999;
-constexpr int32_t kStartLocalTimeLimitSecs = int32_t{kStartLocalMinutes} * 60 + 59;
 
 // The configuration path is the first blank-separated word of the command
 // tail; tabs are part of a word, and anything after the word is ignored.
@@ -63,7 +56,7 @@ void DoorStart() {
     StartClock();
 
     if (DoorSession.ComPort != 0) {
-        SerialOpen(kRemoteChannel, DoorSession.ComPortText + DoorSession.BaudText + kStartLineSettings +
+        SerialOpen(kRemoteChannel, DoorSession.ComPortText + DoorSession.BaudText + kSerialLineSettings +
                                        DoorSession.ComOptions);
         DoorSession.RemoteActive = true;
     }
@@ -125,12 +118,12 @@ void ApplyLocalDefaults() {
     DoorSession.ComOptions.clear();
     DoorSession.BaudText = "38400";
     DoorSession.IdleLimitSecs = kStartLocalIdleSecs;
-    DoorSession.MinutesLeft = kStartLocalMinutes;
-    DoorSession.TimeLimitSecs = kStartLocalTimeLimitSecs;
+    DoorSession.MinutesLeft = kMaxMinutesLeft;
+    DoorSession.TimeLimitSecs = SessionTimeLimitSecs(kMaxMinutesLeft);
 }
 
 void StartClock() {
-    DoorSession.CrLf = "\r\n";
+    DoorSession.CrLf = kCrLf;
     DoorSession.StartSecs = SessionClockSecs();
     DoorSession.LastKeySecs = DoorSession.StartSecs;
 }

@@ -79,7 +79,7 @@ uint8_t FakeModemNow() {
 bool FakeInputNow() {
     if (KeyWaiting()) return true;
     if (!fake.serialOpen) return false;
-    return SerialWaiting() > 0 || (FakeModemNow() & 0x80) == 0;
+    return SerialWaiting() > 0 || (FakeModemNow() & kModemCarrier) == 0;
 }
 
 int64_t FakeNextEventMs() {

@@ -185,7 +185,7 @@ void FileWrite(int16_t channel, const std::string& text, bool lineEnd) {
     FileChannel& ch = FileOpenChannel(channel);
     if (ch.mode != FileMode::Write && ch.mode != FileMode::Append)
         PlatformErrorStop(ch.name + ": file is not open for writing");
-    std::string bytes = lineEnd ? text + "\r\n" : text;
+    std::string bytes = lineEnd ? text + kCrLf : text;
     if (!FileWriteAll(ch.fd, bytes.data(), bytes.size())) {
         ch.failed = true;
         PlatformErrorStop("cannot write " + ch.name + ": " + FileErrorText(errno));

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/internal.h"
@@ -35,7 +36,7 @@ constexpr int kSerialTimeoutMs = 1000;     // handshake or write not taken: devi
 constexpr int kSerialHandshakePollMs = 5;  // how often CTS and DSR are looked at while down
 constexpr int kSerialQueueMs = 20;         // line time the output queue may hold
 constexpr size_t kSerialChunk = 256;       // most bytes handed over in one write
-constexpr uint8_t kModemDcd = 0x80, kModemRi = 0x40, kModemDsr = 0x20, kModemCts = 0x10;
+constexpr uint8_t kModemDcd = kModemCarrier, kModemRi = 0x40, kModemDsr = 0x20, kModemCts = 0x10;
 constexpr uint8_t kModemNoLines = kModemDcd | kModemDsr | kModemCts;
 
 struct SerialLine {
@@ -57,23 +58,16 @@ volatile sig_atomic_t SerialHungUp = 0;
 volatile sig_atomic_t SerialRestoreStdio = 0;
 struct termios SerialStdioModes;
 
+// The termios code of each speed of kSerialSpeeds, in the same order.
+constexpr speed_t kSerialSpeedCodes[] = {B75,   B110,  B150,   B300,   B600,   B1200,  B1800,
+                                         B2400, B4800, B9600, B19200, B38400, B57600, B115200};
+static_assert(std::size(kSerialSpeedCodes) == kSerialSpeeds.size());
+
+// The open text was checked, so the speed is one of the table's.
 speed_t SerialSpeedCode(long speed) {
-    switch (speed) {
-    case 75: return B75;
-    case 110: return B110;
-    case 150: return B150;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    default: return B115200;
-    }
+    for (size_t i = 0; i < kSerialSpeeds.size(); ++i)
+        if (kSerialSpeeds[i] == speed) return kSerialSpeedCodes[i];
+    return B115200;
 }
 
 [[noreturn]] void SerialTimeOut() { PlatformErrorStop("serial device time-out: " + Serial.device); }

@@ -32,7 +32,6 @@ inline void OpenRemoteLine(int16_t port) {
 // record starts out.
 inline void StartRemoteSession(int16_t port) {
     DoorSession = DoorSessionRecord{};
-    DoorSession.CrLf = "\r\n";
     DoorSession.UserName = "Jane Caller";
     OpenRemoteLine(port);
 }
@@ -50,5 +49,5 @@ inline int64_t CallerTypes(const std::vector<std::string>& keys) {
 inline void StartSessionClock(int32_t secs, int16_t minutes) {
     DoorSession.StartSecs = DoorSession.LastKeySecs = secs;
     DoorSession.MinutesLeft = minutes;
-    DoorSession.TimeLimitSecs = minutes * 60 + 59;
+    DoorSession.TimeLimitSecs = SessionTimeLimitSecs(minutes);
 }
