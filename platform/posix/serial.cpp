@@ -96,6 +96,9 @@ bool SerialPeerGone() {
 }
 
 // Waits until the modem holds CTS and DSR on; false when the line has gone.
+// A modem without carrier will never take the byte: that is the caller gone,
+// not a device time-out, so the line counts as hung up and the door's next
+// carrier test ends the run.
 bool SerialAwaitHandshake() {
     int64_t deadline = ClockMonotonicMs() + kSerialTimeoutMs;
     for (;;) {
@@ -105,6 +108,10 @@ bool SerialAwaitHandshake() {
             return false;
         }
         if ((lines & TIOCM_CTS) && (lines & TIOCM_DSR)) return true;
+        if (!(lines & TIOCM_CAR)) {
+            SerialMarkHungUp();
+            return false;
+        }
         if (ClockMonotonicMs() >= deadline) SerialTimeOut();
         RenderRefreshSoon();
         poll(nullptr, 0, kSerialHandshakePollMs);
