@@ -38,6 +38,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 import zlib
@@ -271,6 +272,8 @@ class Guest:
 
     def __init__(self, name, work, kernel, initramfs):
         self.name, self.dir = name, os.path.join(work, name)
+        # QEMU's sockets live apart, in a short path: a socket's path holds at most 107 bytes.
+        self.sockets = tempfile.mkdtemp(prefix="uart-%s-" % name)
         os.makedirs(self.dir)
         with open(os.path.join(self.dir, "initrd.gz"), "wb") as f:
             f.write(initramfs)
@@ -280,18 +283,18 @@ class Guest:
                    "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
                    "-kernel", kernel, "-initrd", os.path.join(self.dir, "initrd.gz"),
                    "-append", "console=ttyS0 quiet panic=-1 8250.nr_uarts=2 mitigations=off nokaslr",
-                   "-chardev", "socket,id=console,path=%s/console.sock,server=on,wait=off" % self.dir,
+                   "-chardev", "socket,id=console,path=%s/console.sock,server=on,wait=off" % self.sockets,
                    "-serial", "chardev:console",
-                   "-chardev", "socket,id=line,path=%s/line.sock,server=on,wait=off" % self.dir,
+                   "-chardev", "socket,id=line,path=%s/line.sock,server=on,wait=off" % self.sockets,
                    "-serial", "chardev:line",
-                   "-qmp", "unix:%s/qmp.sock,server=on,wait=off" % self.dir,
+                   "-qmp", "unix:%s/qmp.sock,server=on,wait=off" % self.sockets,
                    "-trace", "serial_update_parameters", "-D", self.trace]
         self.started = time.monotonic()
         self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=open(self.output, "w"),
                                      stderr=subprocess.STDOUT, preexec_fn=qemu_child)
         try:
-            self.console = connect(os.path.join(self.dir, "console.sock"), self.qemu)
-            self.qmp = Qmp(os.path.join(self.dir, "qmp.sock"))
+            self.console = connect(os.path.join(self.sockets, "console.sock"), self.qemu)
+            self.qmp = Qmp(os.path.join(self.sockets, "qmp.sock"))
         except CannotRun as e:
             self.stop()
             raise CannotRun("guest %s: %s; QEMU said: %s" % (name, e, self.qemu_said()))
@@ -421,13 +424,14 @@ class Guest:
         if self.qemu.poll() is None:
             os.killpg(self.qemu.pid, signal.SIGKILL)
             self.qemu.wait()
+        shutil.rmtree(self.sockets, ignore_errors=True)
 
 
 class Caller:
     """The host end of the caller's line."""
 
     def __init__(self, guest):
-        self.sock = connect(os.path.join(guest.dir, "line.sock"))
+        self.sock = connect(os.path.join(guest.sockets, "line.sock"))
         self.data, self.closed = bytearray(), False
 
     def read_until(self, done, seconds):
