@@ -8,6 +8,10 @@
 //                            the door holds it open)
 //   uart_probe watch TAG DEV waits in the driver for DCD, DSR or CTS to
 //                            change, then reports the lines and the time
+//   uart_probe loop DEV LINES
+//                            puts the UART in loopback with the modem inputs
+//                            LINES on (any of dcd, dsr, cts, comma-separated,
+//                            or "none"), or "off": out of loopback again
 //   uart_probe run TAG ERR LOG SECONDS PROGRAM [ARG...]
 //                            runs PROGRAM with standard input and output on
 //                            /dev/null and standard error into ERR, kills it
@@ -32,6 +36,13 @@
 #include <string>
 
 namespace {
+
+// The modem control bits the serial driver takes through TIOCMSET.
+#ifndef TIOCM_OUT1
+#define TIOCM_OUT1 0x2000
+#define TIOCM_OUT2 0x4000
+#define TIOCM_LOOP 0x8000
+#endif
 
 constexpr int kUartMcr = 4;  // modem control register, from the base address
 constexpr unsigned kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08;
@@ -149,6 +160,27 @@ int Watch(const std::string& tag, const char* device) {
     return 0;
 }
 
+// In loopback a 16550's modem inputs follow its own outputs (DTR to DSR, RTS
+// to CTS, OUT2 to DCD) and what it sends comes back to its receiver, so the
+// guest itself can hold any one line the door reads off: the one way to
+// show the door a modem that keeps carrier but holds CTS down, or one that
+// drops only DCD. Out of loopback, DTR, RTS and OUT2 are raised again.
+int Loop(const char* device, const std::string& lines) {
+    int set = TIOCM_DTR | TIOCM_RTS | TIOCM_OUT2;
+    if (lines != "off") {
+        set = TIOCM_LOOP;
+        if (lines.find("dcd") != std::string::npos) set |= TIOCM_OUT2;
+        if (lines.find("dsr") != std::string::npos) set |= TIOCM_DTR;
+        if (lines.find("cts") != std::string::npos) set |= TIOCM_RTS;
+    }
+    int fd = OpenLine(device);
+    if (ioctl(fd, TIOCMSET, &set) != 0) Fail("TIOCMSET");
+    std::string when = NowMs();
+    Report("loop " + lines + " ms=" + when + LinesText(fd));
+    close(fd);
+    return 0;
+}
+
 volatile sig_atomic_t TimeIsUp = 0;
 void OnAlarm(int) { TimeIsUp = 1; }
 
@@ -208,6 +240,7 @@ int main(int argc, char** argv) {
     if (command == "lines" && argc == 3) return Lines(argv[2]);
     if (command == "modes" && argc == 3) return Modes(argv[2]);
     if (command == "watch" && argc == 4) return Watch(argv[2], argv[3]);
+    if (command == "loop" && argc == 4) return Loop(argv[2], argv[3]);
     if (command == "run") return Run(argc, argv);
     std::fprintf(stderr,
                  "usage: uart_probe regs BASE | lines DEV | modes DEV | watch TAG DEV | "

@@ -12,12 +12,16 @@ side, because dropping the modem lines cannot be undone in QEMU:
 
   guest a  line      60000-byte colour bulletin at 38400, a key at the prompt
            prompt    DCD, DSR and CTS dropped at the key prompt (115200)
-  guest b  midway    DCD, DSR and CTS dropped in the middle of the bulletin (57600)
+  guest b  cts-down  CTS held down, carrier kept, in the middle of the bulletin (19200)
+           dcd-only  DCD alone dropped in the middle of the bulletin (2400)
+           midway    DCD, DSR and CTS dropped in the middle of the bulletin (57600)
 
 The lines drop when the runner swaps the line's QEMU backend for a host pty
 (QMP chardev-change to a "serial" backend): QEMU asks that backend for the
 modem lines, a pty has none, so the guest's modem status register reads DCD,
-DSR and CTS all off, as when the cable is pulled.
+DSR and CTS all off, as when the cable is pulled. QEMU has no way to move one
+line alone from outside; the guest does that itself by putting the UART in
+loopback, where its modem inputs follow its own outputs (uart_probe loop).
 
 One line per check, then a summary. Exit 0: every check passed; 1: a check
 failed; 2: the test could not run (a missing tool, a guest that did not boot).
@@ -102,6 +106,8 @@ def drop_file():
 # bulletin, inactivity limit in minutes.
 SCENARIOS = {"line": (38400, "BULL.ANS", 5),
              "prompt": (115200, "SHORT.ANS", 1),
+             "cts-down": (19200, "BULL.ANS", 5),
+             "dcd-only": (2400, "BULL.ANS", 5),
              "midway": (57600, "BULL.ANS", 5)}
 
 
@@ -648,6 +654,49 @@ def drop_midway(checks, guest, tag, caller, mark, records, bulletin):
     os.close(slave)
 
 
+def scenario_loopback(checks, guest, tag, lines, bulletin):
+    """One line held off in the middle of the bulletin, through the UART's
+    loopback: lines names the modem inputs left on."""
+    records = len(guest.error_log())
+    mark = guest.trace_mark()
+    caller = Caller(guest)
+    try:
+        hold_midway(checks, guest, tag, lines, caller, mark, records, bulletin)
+    finally:
+        caller.close()
+        guest.ask("uart_probe loop %s off" % LINE_DEVICE, "loop off")
+
+
+def hold_midway(checks, guest, tag, lines, caller, mark, records, bulletin):
+    guest.start_door(tag)
+    if not caller.read_until(lambda d: len(d) >= MIDWAY_BYTES, 60):
+        checks.check(False, tag, "the bulletin did not come within 60 s (%d bytes came)" % len(caller.data))
+        return
+    check_programmed(checks, guest, tag, mark)
+    held = guest.ask("uart_probe loop %s %s" % (LINE_DEVICE, lines), "loop " + lines)
+    caller.read_until(lambda d: False, 0.3)  # the UART sends nothing out in loopback
+    wanted = ["%s=%d" % (line.upper(), line in lines) for line in ("dcd", "dsr", "cts")]
+    checks.check(all(w in held for w in wanted) and bulletin not in caller.data, tag,
+                 "in the middle of the bulletin (%d bytes had arrived) the door's modem inputs read:%s"
+                 % (len(caller.data), held.split(" ", 3)[3]))
+    report = guest.expect("exit " + tag, DOOR_SECONDS)
+    fields = parse_fields(report) if report else {}
+    code = fields.get("code")
+    took = float(fields["ms"]) - float(parse_fields(held)["ms"]) if report else None
+    new = guest.error_log()[records:]
+    errors = guest.door_stderr(tag)
+    if "dcd" in lines:  # carrier kept, CTS held down: the modem never takes the byte
+        checks.check(code == "1" and "time-out" in errors and not new, tag,
+                     "DCD kept, CTS held down: %s, standard error: %s, error.log: %s" % (
+                         ended(code, took).replace("the drop", "CTS went down"), errors or "nothing",
+                         "; ".join(new) or "no record"))
+    else:  # only the carrier gone, the modem still taking bytes
+        checks.check(code == "0" and new == ["no carrier"] and not errors, tag,
+                     "DCD alone dropped: %s, error.log: %s%s" % (
+                         ended(code, took).replace("the drop", "DCD went down"),
+                         "; ".join(new) or "no record", ", standard error: " + errors if errors else ""))
+
+
 # -------------------------------------------------------------------- main
 def build_probe(work):
     compiler = shutil.which("c++") or shutil.which("g++")
@@ -711,6 +760,8 @@ def main():
         a, b = guests
         for name, run in (("line", lambda: scenario_line(checks, a, bulletin)),
                           ("prompt", lambda: scenario_prompt(checks, a)),
+                          ("cts-down", lambda: scenario_loopback(checks, b, "cts-down", "dcd,dsr", bulletin)),
+                          ("dcd-only", lambda: scenario_loopback(checks, b, "dcd-only", "dsr,cts", bulletin)),
                           ("midway", lambda: scenario_midway(checks, b, bulletin))):
             t0 = time.monotonic()
             run()
