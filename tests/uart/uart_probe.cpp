@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     if (command == "loop" && argc == 4) return Loop(argv[2], argv[3]);
     if (command == "run") return Run(argc, argv);
     std::fprintf(stderr,
-                 "usage: uart_probe regs BASE | lines DEV | modes DEV | watch TAG DEV | "
+                 "usage: uart_probe regs BASE | lines DEV | modes DEV | watch TAG DEV | loop DEV LINES | "
                  "run TAG ERR LOG SECONDS PROGRAM [ARG...]\n");
     return 2;
 }
