@@ -5,7 +5,7 @@ QEMU guest, with this runner as the caller at the far end of the line.
     tests/uart/uart_test.py BULLETIN [--kernel IMAGE] [--work DIR]
 
 Each guest boots Debian's kernel from /boot with busybox, the door and the
-shared libraries ldd lists for it, and uart_probe (built here, static). Guest
+shared libraries ldd lists for it, and uart_guest (built here, static). Guest
 ttyS0 is the runner's console; guest ttyS1 (16550A at 0x2F8, IRQ 3) is the
 caller's line, a QEMU socket the runner connects to. Two guests boot side by
 side, because dropping the modem lines cannot be undone in QEMU:
@@ -21,7 +21,7 @@ The lines drop when the runner swaps the line's QEMU backend for a host pty
 modem lines, a pty has none, so the guest's modem status register reads DCD,
 DSR and CTS all off, as when the cable is pulled. QEMU has no way to move one
 line alone from outside; the guest does that itself by putting the UART in
-loopback, where its modem inputs follow its own outputs (uart_probe loop).
+loopback, where its modem inputs follow its own outputs (uart_guest loop).
 
 One line per check, then a summary. Exit 0: every check passed; 1: a check
 failed; 2: the test could not run (a missing tool, a guest that did not boot).
@@ -175,7 +175,7 @@ def guest_initramfs(door, probe, files):
         folder(name + "/x")
     add("init", GUEST_INIT.encode())
     add("bin/busybox", read_file("/bin/busybox"))
-    add("bin/uart_probe", read_file(probe))
+    add("bin/uart_guest", read_file(probe))
     add("door/bulletin", read_file(door))
     for library in shared_libraries(door):
         add(library.lstrip("/"), read_file(os.path.realpath(library)))
@@ -399,7 +399,7 @@ class Guest:
             text.append(line[len("stderr "):])
 
     def start_door(self, tag):
-        self.send("cd /fix && DOOR_COM1=%s uart_probe run %s /tmp/%s.err /fix/error.log %d "
+        self.send("cd /fix && DOOR_COM1=%s uart_guest run %s /tmp/%s.err /fix/error.log %d "
                   "/door/bulletin %s.cfg &" % (LINE_DEVICE, tag, tag, DOOR_SECONDS, tag))
         if self.expect("started " + tag, 20) is None:
             raise CannotRun("guest %s: the door did not start" % self.name)
@@ -407,7 +407,7 @@ class Guest:
     def watch_lines(self, tag):
         """Has the probe wait in the driver for the modem lines to change. Only
         after the door has set the line up (it has once its first byte came)."""
-        self.send("uart_probe watch %s %s &" % (tag, LINE_DEVICE))
+        self.send("uart_guest watch %s %s &" % (tag, LINE_DEVICE))
         if self.expect("watching " + tag, 20) is None:
             raise CannotRun("guest %s: the modem line watch did not start" % self.name)
 
@@ -492,7 +492,7 @@ def check_programmed(checks, guest, tag, mark):
 
 def check_modes(checks, guest, tag):
     speed = SCENARIOS[tag][0]
-    modes = parse_fields(guest.ask("uart_probe modes %s" % LINE_DEVICE, "modes"))
+    modes = parse_fields(guest.ask("uart_guest modes %s" % LINE_DEVICE, "modes"))
     wanted = {"ispeed": str(speed), "ospeed": str(speed), "size": "8", "parity": "none", "stop": "1",
               "raw": "1", "cread": "1", "clocal": "1", "hupcl": "0", "crtscts": "0"}
     wrong = ["%s=%s" % (k, modes.get(k)) for k, v in wanted.items() if modes.get(k) != v]
@@ -502,7 +502,7 @@ def check_modes(checks, guest, tag):
 
 
 def dtr_of(guest):
-    return parse_fields(guest.ask("uart_probe regs %s" % LINE_BASE, "regs"))
+    return parse_fields(guest.ask("uart_guest regs %s" % LINE_BASE, "regs"))
 
 
 def ended(code, ms):
@@ -513,7 +513,7 @@ def ended(code, ms):
 
 def scenario_line(checks, guest, bulletin):
     tag = "line"
-    lines = guest.ask("uart_probe lines %s" % LINE_DEVICE, "lines")
+    lines = guest.ask("uart_guest lines %s" % LINE_DEVICE, "lines")
     checks.check(all(k in lines for k in ("DCD=1", "DSR=1", "CTS=1")), tag,
                  "modem lines before the door:" + lines[len("lines"):])
     # A close with HUPCL (the kernel's default settings) lowers DTR: the DTR
@@ -664,7 +664,7 @@ def scenario_loopback(checks, guest, tag, lines, bulletin):
         hold_midway(checks, guest, tag, lines, caller, mark, records, bulletin)
     finally:
         caller.close()
-        guest.ask("uart_probe loop %s off" % LINE_DEVICE, "loop off")
+        guest.ask("uart_guest loop %s off" % LINE_DEVICE, "loop off")
 
 
 def hold_midway(checks, guest, tag, lines, caller, mark, records, bulletin):
@@ -673,7 +673,7 @@ def hold_midway(checks, guest, tag, lines, caller, mark, records, bulletin):
         checks.check(False, tag, "the bulletin did not come within 60 s (%d bytes came)" % len(caller.data))
         return
     check_programmed(checks, guest, tag, mark)
-    held = guest.ask("uart_probe loop %s %s" % (LINE_DEVICE, lines), "loop " + lines)
+    held = guest.ask("uart_guest loop %s %s" % (LINE_DEVICE, lines), "loop " + lines)
     caller.read_until(lambda d: False, 0.3)  # the UART sends nothing out in loopback
     wanted = ["%s=%d" % (line.upper(), line in lines) for line in ("dcd", "dsr", "cts")]
     checks.check(all(w in held for w in wanted) and bulletin not in caller.data, tag,
@@ -702,9 +702,9 @@ def build_probe(work):
     compiler = shutil.which("c++") or shutil.which("g++")
     if not compiler:
         raise CannotRun("no C++ compiler for the guest probe (Debian package g++)")
-    probe = os.path.join(work, "uart_probe")
+    probe = os.path.join(work, "uart_guest")
     built = subprocess.run([compiler, "-std=c++20", "-O2", "-static", "-Wall", "-Wextra", "-Werror",
-                            "-o", probe, os.path.join(HERE, "uart_probe.cpp")],
+                            "-o", probe, os.path.join(HERE, "uart_guest.cpp")],
                            capture_output=True, text=True)
     if built.returncode != 0:
         raise CannotRun("the guest probe did not build: " + built.stderr.strip()[-600:])

@@ -1,24 +1,25 @@
 // The guest's half of the UART test: what only the guest can see of its
 // serial port, one report line per command, each starting with "@@" so the
 // runner can pick it out of the console's other output.
-//   uart_probe regs BASE     the modem control register of the UART at I/O
+//   uart_guest regs BASE     the modem control register of the UART at I/O
 //                            address BASE, read from the port itself
-//   uart_probe lines DEV     the modem lines as the driver reads them
-//   uart_probe modes DEV     the line settings in force on DEV (run while
+//   uart_guest lines DEV     the modem lines as the driver reads them
+//   uart_guest modes DEV     the line settings in force on DEV (run while
 //                            the door holds it open)
-//   uart_probe watch TAG DEV waits in the driver for DCD, DSR or CTS to
+//   uart_guest watch TAG DEV waits in the driver for DCD, DSR or CTS to
 //                            change, then reports the lines and the time
-//   uart_probe loop DEV LINES
+//   uart_guest loop DEV LINES
 //                            puts the UART in loopback with the modem inputs
 //                            LINES on (any of dcd, dsr, cts, comma-separated,
 //                            or "none"), or "off": out of loopback again
-//   uart_probe run TAG ERR LOG SECONDS PROGRAM [ARG...]
+//   uart_guest run TAG ERR LOG SECONDS PROGRAM [ARG...]
 //                            runs PROGRAM with standard input and output on
 //                            /dev/null and standard error into ERR, kills it
 //                            after SECONDS; reports its end, the time, and
 //                            when LOG was last written
 // Times are the guest's wall clock in ms. Built static by the runner, so it
-// needs nothing in the guest.
+// needs nothing in the guest; it uses no part of the door, so it is not one
+// of the tests' *_probe programs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/io.h>
@@ -186,7 +187,7 @@ void OnAlarm(int) { TimeIsUp = 1; }
 
 int Run(int argc, char** argv) {
     if (argc < 7) {
-        std::fprintf(stderr, "usage: uart_probe run TAG ERR LOG SECONDS PROGRAM [ARG...]\n");
+        std::fprintf(stderr, "usage: uart_guest run TAG ERR LOG SECONDS PROGRAM [ARG...]\n");
         return 2;
     }
     std::string tag = argv[2];
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
     if (command == "loop" && argc == 4) return Loop(argv[2], argv[3]);
     if (command == "run") return Run(argc, argv);
     std::fprintf(stderr,
-                 "usage: uart_probe regs BASE | lines DEV | modes DEV | watch TAG DEV | loop DEV LINES | "
+                 "usage: uart_guest regs BASE | lines DEV | modes DEV | watch TAG DEV | loop DEV LINES | "
                  "run TAG ERR LOG SECONDS PROGRAM [ARG...]\n");
     return 2;
 }
