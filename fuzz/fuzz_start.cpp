@@ -44,9 +44,14 @@ void CheckRemote() {
     FUZZ_CHECK(s.DropLayout >= 1 && s.DropLayout <= 3, "remote session without a layout");
     FUZZ_CHECK(kSpeeds.count(s.BaudText) == 1, "remote session with a speed not in the list");
     FUZZ_CHECK(s.ComOptions.empty() || (s.ComOptions.rfind(",IR", 0) == 0 &&
-                                        std::stoi(s.ComOptions.substr(3)) >= 2 &&
-                                        std::stoi(s.ComOptions.substr(3)) <= 15),
-               "interrupt option outside 2-15");
+                                        NumberValue(s.ComOptions.substr(3)) > 1 &&
+                                        NumberValue(s.ComOptions.substr(3)) < 16),
+               "interrupt option not above 1 and below 16");
+    if (!s.ComOptions.empty()) {
+        SerialSettings settings;
+        std::string text = "COM1:" + s.BaudText + kSerialLineSettings + s.ComOptions;
+        FUZZ_CHECK(SerialParseOpenText(text, settings), "interrupt option the serial open refuses");
+    }
     FUZZ_CHECK(s.IdleLimitSecs >= 0, "negative inactivity limit");
     FUZZ_CHECK(s.ConnectText.size() >= 2 && s.ConnectText.front() == '(' && s.ConnectText.back() == ')',
                "connect text not in brackets");

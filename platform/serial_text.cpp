@@ -49,7 +49,17 @@ bool SerialParseOpenText(const std::string& text, SerialSettings& settings) {
     if (pos < text.size()) {
         long value = 0;
         if (!SerialTake(text, pos, ",IR") || !SerialTakeNumber(text, pos, value)) return false;
-        if (value < kSerialLowestIrq || value > kSerialHighestIrq) return false;
+        // The configuration takes any number between the lines either side of
+        // the usable ones, a fraction included, and writes it as it reads it:
+        // "1.6" names line 1 and a bit, which the door must still open with.
+        bool fraction = false;
+        if (pos < text.size() && text[pos] == '.') {
+            long decimals = 0;
+            ++pos;
+            if (!SerialTakeNumber(text, pos, decimals)) return false;
+            fraction = decimals != 0;
+        }
+        if (value < kSerialLowestIrq - (fraction ? 1 : 0) || value > kSerialHighestIrq) return false;
         irq = static_cast<int>(value);
     }
     if (pos != text.size()) return false;
