@@ -20,6 +20,10 @@ install(TARGETS door doorplatform
         EXPORT doorkitTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
+# doorconsole watches every door built on the library that runs without a
+# terminal of its own, so it goes wherever the library goes.
+install(TARGETS doorconsole RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
 # Only the public headers: the platform's internal contracts and the scripted
 # platform stay behind.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/door/

@@ -43,6 +43,7 @@ struct KeyQueueRecord {
     uint8_t bytes[kKeyQueueBytes];
     int head = 0;
     int count = 0;
+    bool fromTerminal = false;  // holds keys read from the terminal
 };
 
 KeyQueueRecord KeyQueue;
@@ -88,6 +89,7 @@ void KeyboardPump() {
     while (KeyQueue.count <= kKeyQueueBytes - 2) {
         int kind = wget_wch(stdscr, &wc);
         if (kind == ERR) return;
+        KeyQueue.fromTerminal = true;
         if (kind == KEY_CODE_YES) {
             int code = static_cast<int>(wc);
             if (code == KEY_RESIZE) {
@@ -115,9 +117,11 @@ void KeyboardPump() {
 
 bool KeyWaiting() {
     if (!RenderStart()) {
-        // Headless, or the terminal was handed back (it may carry the caller).
-        KeyQueue.count = 0;
-        return false;
+        // Headless, or the terminal was handed back (it may carry the caller):
+        // only keys from an attached console count.
+        if (KeyQueue.fromTerminal) KeyQueue.count = 0;
+        KeyQueue.fromTerminal = false;
+        return KeyQueue.count > 0;
     }
     if (KeyQueue.count > 0) return true;
     KeyboardPump();
@@ -129,4 +133,13 @@ std::string ReadKey() {
     std::string key(1, static_cast<char>(KeyPop()));
     if (key[0] == '\0' && KeyQueue.count > 0) key += static_cast<char>(KeyPop());
     return key;
+}
+
+void KeyboardQueueKeys(const std::string& keys) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+        bool extended = keys[i] == '\0' && i + 1 < keys.size();
+        if (KeyQueue.count > kKeyQueueBytes - (extended ? 2 : 1)) return;
+        KeyPush(static_cast<uint8_t>(keys[i]));
+        if (extended) KeyPush(static_cast<uint8_t>(keys[++i]));
+    }
 }

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/posix/console_server.h"
 #include "platform/posix/program.h"
 #include "platform/posix/render.h"
 
@@ -74,6 +75,7 @@ void ProgramRestoreTerminals() {
 
 void ProgramEmergencyRestore() {
     FileRemovePendingTemps();
+    ConsoleServerEmergencyRemove();
     ProgramRestoreTerminals();
 }
 
@@ -158,12 +160,14 @@ void PlatformStart(int argc, char** argv) {
     for (int s : kProgramEndingSignals) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
     for (int s : kProgramCrashSignals) ProgramCatch(s, ProgramOnCrash, SA_RESETHAND | SA_NODEFER);
     ProgramCatch(SIGTSTP, ProgramOnStop, SA_RESTART);
+    ConsoleServerArm();
 }
 
 std::string CommandTail() { return ProgramTail; }
 
 void ExitProgram(int code) {
     FileCloseAll();
+    ConsoleServerStop();
     RenderStop();
     std::exit(code);
 }
@@ -187,6 +191,8 @@ void PlatformErrorStop(const std::string& text) {
     SerialClose();
     ProgramConsoleLine(message);
     RenderStop();
+    ConsoleServerRefresh();  // an attached operator sees the message too
+    ConsoleServerStop();
     ProgramStderrLine(message);
     std::exit(1);
 }
@@ -194,33 +200,62 @@ void PlatformErrorStop(const std::string& text) {
 #ifndef DOOR_BENCH_BUSY_POLL
 void PlatformWait(int32_t maxMs) {
     RenderRefresh();
+    ConsoleServerRefresh();
     if (KeyWaiting()) return;
     if (SerialIsOpen() && (SerialWaiting() > 0 || SerialLineDown())) return;
     ProgramOpenWakePipe();
 
-    pollfd fds[3];
-    int count = 0;
-    int keyboard = KeyboardFd();
-    if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
-    int line = SerialPollFd();
-    if (line >= 0) fds[count++] = {line, POLLIN | POLLRDHUP, 0};
-    if (ProgramWakeRead >= 0) fds[count++] = {ProgramWakeRead, POLLIN, 0};
-    poll(fds, static_cast<nfds_t>(count), maxMs < 0 ? 0 : maxMs);
+    // What an attached console does (a connect, a frame sent) is handled
+    // here and the wait goes on; only its keys end it.
+    int64_t deadline = ClockMonotonicMs() + (maxMs < 0 ? 0 : maxMs);
+    for (;;) {
+        pollfd fds[3 + kConsoleServerMaxFds];
+        int count = 0;
+        int keyboard = KeyboardFd();
+        if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
+        int line = SerialPollFd();
+        if (line >= 0) fds[count++] = {line, POLLIN | POLLRDHUP, 0};
+        if (ProgramWakeRead >= 0) fds[count++] = {ProgramWakeRead, POLLIN, 0};
+        int own = count;
+        count += ConsoleServerPollFds(fds + own, kConsoleServerMaxFds);
+        int64_t left = deadline - ClockMonotonicMs();
+        int ready = poll(fds, static_cast<nfds_t>(count), left < 0 ? 0 : static_cast<int>(left));
+        bool interrupted = ready < 0 && errno == EINTR;
 
-    if (ProgramWakeRead >= 0) {
-        char drain[64];
-        while (read(ProgramWakeRead, drain, sizeof drain) > 0) {
+        if (ProgramWakeRead >= 0) {
+            char drain[64];
+            while (read(ProgramWakeRead, drain, sizeof drain) > 0) {
+            }
         }
+        bool connect = ConsoleServerConnectSignalled();
+        if (ConsoleServerHandle(fds + own, count - own)) return;
+        if (ready == 0 || (ready < 0 && !(interrupted && connect))) return;
+        for (int i = 0; i < own; ++i)
+            if (fds[i].revents != 0) return;
+        if (ClockMonotonicMs() >= deadline) return;
     }
 }
 #endif
 
 void DelaySeconds(int32_t seconds) {
     RenderRefresh();
+    ConsoleServerRefresh();
     if (seconds <= 0) return;
     struct timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += seconds;
+    // An attached console goes on being served; its keys wait in the queue
+    // for the door's next look at the keyboard.
+    int64_t deadline = ClockMonotonicMs() + static_cast<int64_t>(seconds) * 1000;
+    for (;;) {
+        pollfd fds[kConsoleServerMaxFds];
+        int count = ConsoleServerPollFds(fds, kConsoleServerMaxFds);
+        if (count == 0) break;
+        int64_t left = deadline - ClockMonotonicMs();
+        if (left <= 0) return;
+        poll(fds, static_cast<nfds_t>(count), static_cast<int>(left));
+        ConsoleServerHandle(fds, count);
+    }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }

@@ -22,6 +22,7 @@
 
 #include "platform/console_model.h"
 #include "platform/internal.h"
+#include "platform/posix/console_server.h"
 #include "platform/posix/cp437.h"
 
 namespace {
@@ -277,7 +278,10 @@ void RenderRefreshSoon() {
         RenderStart();
         return;
     }
-    if (Render.phase != RenderPhase::Drawing) return;
+    if (Render.phase != RenderPhase::Drawing) {
+        ConsoleServerRefreshSoon();  // drawn nowhere here: an attached console may show it
+        return;
+    }
     RenderResumeIfHandedBack();
     if (!ConsoleModel.changed) return;
     if (RenderNowMs() - Render.lastFrameMs >= kRenderFrameMs) RenderRefresh();

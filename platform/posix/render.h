@@ -2,6 +2,8 @@
 // ncurses, and the keyboard of that terminal. Internal to the POSIX platform.
 #pragma once
 
+#include <string>
+
 // Starts drawing when standard output and input are a terminal; returns
 // false and stays headless otherwise. Raw mode: Ctrl-C and Ctrl-\ are keys.
 // Called lazily by the first RenderRefresh, RenderRefreshSoon or KeyWaiting,
@@ -24,3 +26,6 @@ void RenderStop();
 void RenderEmergencyRestore();
 // File descriptor to poll for keys, -1 when headless.
 int KeyboardFd();
+// Keys the operator typed on an attached console, queued as if typed here;
+// what does not fit the queue is dropped, an extended key never in half.
+void KeyboardQueueKeys(const std::string& keys);

@@ -1,0 +1,223 @@
+// doorconsole: the operator's console of doors that have no terminal of
+// their own. Alone it lists the running doors; given a node it attaches to
+// that door's console: its screen, status rows included, drawn on this
+// terminal, and this keyboard as the door's local keyboard (F5 kicks the
+// caller). Ctrl-] detaches and leaves the door running.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/console_model.h"
+#include "platform/platform.h"
+#include "platform/posix/console_server.h"
+#include "platform/posix/cp437.h"
+#include "platform/posix/render.h"
+
+namespace {
+
+const std::string kDetachKey = "\x1d";  // Ctrl-], as telnet's escape
+constexpr size_t kViewerReadBytes = 8192;
+
+const char kUsage[] =
+    "usage: doorconsole           list the running doors\n"
+    "       doorconsole NODE      attach to the door on that node (or with that process id)\n"
+    "\n"
+    "Attached, the door's screen is drawn here and this keyboard is its local\n"
+    "keyboard: F5 ends the caller's session. Ctrl-] detaches; the door goes on.\n"
+    "Doors of this user are found in $XDG_RUNTIME_DIR/doorkit or /tmp/doorkit-UID;\n"
+    "root sees every user's doors.\n";
+
+void Say(const std::string& line) {
+    std::string text = line + "\n";
+    (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+void Complain(const std::string& line) {
+    std::string text = "doorconsole: " + line + "\n";
+    (void)!write(STDERR_FILENO, text.data(), text.size());
+}
+
+// A field the door sent, as this terminal shows it: PC glyphs in UTF-8,
+// control bytes never passed on.
+std::string Shown(const std::string& field) {
+    std::string text;
+    for (char c : field) {
+        char32_t g = Cp437Glyph(static_cast<uint8_t>(c));
+        if (g < 0x20 || g == 0x7F) g = '?';
+        if (g < 0x80) {
+            text += static_cast<char>(g);
+        } else if (g < 0x800) {
+            text += static_cast<char>(0xC0 | (g >> 6));
+            text += static_cast<char>(0x80 | (g & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (g >> 12));
+            text += static_cast<char>(0x80 | ((g >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (g & 0x3F));
+        }
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::string Column(const std::string& text, size_t width) {
+    // Width in characters, not bytes: UTF-8 continuation bytes do not count.
+    size_t chars = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++chars;
+    return chars < width ? text + std::string(width - chars, ' ') : text;
+}
+
+void ShowNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) Complain(note);
+}
+
+int ListDoors() {
+    std::vector<std::string> notes;
+    std::vector<ConsoleDoorInfo> doors = ConsoleListDoors(notes);
+    ShowNotes(notes);
+    if (doors.empty()) {
+        Say("no doors are running");
+        return 0;
+    }
+    Say("NODE  CALLER                       DOOR                               LEFT  STARTED  PID");
+    for (const ConsoleDoorInfo& door : doors) {
+        if (!door.answered) {
+            Say(Column("?", 6) + Column("(not answering)", 29) + Column("", 35) + Column("", 6) +
+                Column("", 9) + std::to_string(door.pid));
+            continue;
+        }
+        std::string node = Shown(door.node);
+        Say(Column(node, 6) + Column(Shown(door.caller), 29) + Column(Shown(door.door), 35) +
+            Column(Shown(door.minutesLeft), 6) + Column(Shown(door.timeIn), 9) + std::to_string(door.pid));
+    }
+    return 0;
+}
+
+// The door a word names: its node first, else its process id.
+bool FindDoor(const std::string& word, ConsoleDoorInfo& found) {
+    std::vector<std::string> notes;
+    std::vector<ConsoleDoorInfo> doors = ConsoleListDoors(notes);
+    ShowNotes(notes);
+    std::vector<ConsoleDoorInfo> onNode;
+    for (const ConsoleDoorInfo& door : doors)
+        if (door.answered && door.node == word) onNode.push_back(door);
+    if (onNode.size() > 1) {
+        Complain("several doors run on node " + word + "; attach by process id:");
+        for (const ConsoleDoorInfo& door : onNode) Complain("  doorconsole " + std::to_string(door.pid));
+        return false;
+    }
+    if (onNode.size() == 1) {
+        found = onNode[0];
+        return true;
+    }
+    for (const ConsoleDoorInfo& door : doors) {
+        if (std::to_string(door.pid) == word) {
+            found = door;
+            return true;
+        }
+    }
+    Complain("no door is running on node " + word + " (doorconsole alone lists them)");
+    return false;
+}
+
+[[noreturn]] void Leave(const std::string& line, int code) {
+    RenderStop();  // the terminal as it was, before the last word
+    Say(line);
+    ExitProgram(code);
+}
+
+bool SendKeys(int fd, const std::string& keys) {
+    size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t n = send(fd, keys.data() + done, keys.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int Attach(const std::string& word) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        Complain("attaching needs a terminal");
+        return 1;
+    }
+    ConsoleDoorInfo door;
+    if (!FindDoor(word, door)) return 1;
+    std::string reason;
+    int fd = ConsoleConnect(door.socketPath, reason);
+    if (fd < 0) {
+        Complain(door.socketPath + ": " + reason);
+        return 1;
+    }
+    char hello = static_cast<char>(kConsoleHelloAttach);
+    if (!SendKeys(fd, std::string(1, hello))) {
+        Complain(door.socketPath + ": the door hung up");
+        return 1;
+    }
+    std::string name = door.node.empty() ? "process " + std::to_string(door.pid) : "node " + Shown(door.node);
+
+    ConsoleReset();
+    if (!RenderStart()) {
+        Complain("this terminal cannot show the door's screen");
+        return 1;
+    }
+    ConsoleWireDecoder decoder;
+    for (;;) {
+        pollfd fds[2] = {{KeyboardFd(), POLLIN, 0}, {fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) Leave("doorconsole: " + std::string(std::strerror(errno)), 1);
+
+        if (fds[1].revents != 0) {
+            uint8_t bytes[kViewerReadBytes];
+            ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                Leave("doorconsole: the door on " + name + " has ended", 0);
+            }
+            bool draw = false;
+            for (ssize_t i = 0; i < n; ++i) {
+                ConsoleWireAction action = ConsoleWireStep(decoder, bytes[i]);
+                if (action == ConsoleWireAction::Error) Leave("doorconsole: the door sent something unreadable", 1);
+                if (action == ConsoleWireAction::Frame) draw = true;
+                else ConsoleWireApply(decoder, action, ConsoleModel);
+            }
+            if (draw) RenderRefresh();
+        }
+
+        // Also after a signal: a resized terminal comes in as a key.
+        std::string keys;
+        while (KeyWaiting()) {
+            std::string key = ReadKey();
+            if (key.empty()) break;
+            if (key == kDetachKey) {
+                SendKeys(fd, keys);
+                Leave("doorconsole: detached from " + name + "; the door goes on", 0);
+            }
+            keys += key;
+        }
+        if (!keys.empty() && !SendKeys(fd, keys)) Leave("doorconsole: the door on " + name + " has ended", 0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PlatformStart(argc, argv);  // the terminal given back on every signal
+    ConsoleServerDisable();     // a viewer, not a door
+    if (argc > 2) {
+        Complain("one word at most");
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (argc == 1) return ListDoors();
+    std::string word = argv[1];
+    if (word == "-h" || word == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    return Attach(word);
+}
