@@ -56,6 +56,7 @@ struct ConsoleServerRecord {
     int64_t lastFrameMs = 0;
     std::string socketPath;
     bool exitHook = false;
+    bool disabled = false;
     // Out of descriptors for a connect: the listening socket is left out of
     // waits until the next refresh, so a wait does not spin on it.
     bool acceptStalled = false;
@@ -321,13 +322,13 @@ bool ConsoleService(bool accept) {
 }  // namespace
 
 void ConsoleServerArm() {
-    if (Server.phase == ServerPhase::Off && Server.listenFd < 0 && !Server.exitHook) Server.phase = ServerPhase::Armed;
+    if (Server.phase == ServerPhase::Off && !Server.disabled) Server.phase = ServerPhase::Armed;
 }
 
 void ConsoleServerDisable() {
     ConsoleServerStop();
     Server.phase = ServerPhase::Off;
-    Server.exitHook = true;  // never armed again
+    Server.disabled = true;
 }
 
 void ConsoleServerRefresh() {

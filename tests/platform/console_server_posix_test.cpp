@@ -1,0 +1,354 @@
+// The door's half of the attachable console, in this process: the socket and
+// its directory, frames to viewers (also to one that stops reading), viewer
+// keys as the local keyboard, the door's description, and who may connect.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/console_model.h"
+#include "platform/platform.h"
+#include "platform/posix/console_server.h"
+#include "platform/posix/render.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/timing.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// One turn of a door's wait: poll what the server watches, then handle it.
+bool ServeOnce(int timeoutMs = 0) {
+    pollfd fds[kConsoleServerMaxFds];
+    int count = ConsoleServerPollFds(fds, kConsoleServerMaxFds);
+    poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    return ConsoleServerHandle(fds, count);
+}
+
+int Connect(const std::string& path) {
+    std::string reason;
+    return ConsoleConnect(path, reason);
+}
+
+// Reads what arrived within quietMs of silence, without ever blocking long.
+std::string Drain(int fd, int quietMs = 50) {
+    std::string bytes;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, quietMs) <= 0) return bytes;
+        char chunk[65536];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) return bytes;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// Frames decoded into a model of the viewer's own, as doorconsole does.
+struct Viewer {
+    ConsoleModelRecord model{};
+    ConsoleWireDecoder decoder;
+    int frames = 0;
+    bool error = false;
+    void Feed(const std::string& bytes) {
+        for (char c : bytes) {
+            ConsoleWireAction action = ConsoleWireStep(decoder, static_cast<uint8_t>(c));
+            if (action == ConsoleWireAction::Error) error = true;
+            if (action == ConsoleWireAction::Frame) ++frames;
+            ConsoleWireApply(decoder, action, model);
+        }
+    }
+    bool Shows(const ConsoleModelRecord& door) const {
+        return std::memcmp(model.cells, door.cells, sizeof door.cells) == 0 && model.draw.row == door.draw.row &&
+               model.draw.col == door.draw.col && model.draw.cursorVisible == door.draw.cursorVisible;
+    }
+};
+
+class ConsoleServerTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        RenderSuppress();  // this process draws nowhere, like a door with its caller on stdio
+        ConsoleReset();
+        runtime_ = MakeTempDir();
+        chmod(runtime_.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        dir_ = runtime_ + "/doorkit";
+        while (KeyWaiting()) ReadKey();
+    }
+    void TearDown() override {
+        ConsoleServerStop();
+        unsetenv("XDG_RUNTIME_DIR");
+        std::filesystem::remove_all(runtime_);
+    }
+    std::string Listen() {
+        ConsoleServerArm();
+        ConsoleServerRefresh();
+        return ConsoleServerSocketPath();
+    }
+    int Attach(const std::string& path) {
+        int fd = Connect(path);
+        EXPECT_GE(fd, 0);
+        char hello = 'A';
+        EXPECT_EQ(send(fd, &hello, 1, MSG_NOSIGNAL), 1);
+        ServeOnce(1000);
+        return fd;
+    }
+    std::string runtime_, dir_;
+};
+
+TEST(ConsoleWireTest, FramesCarryOnlyWhatChangedAndRebuildTheScreen) {
+    ConsoleReset();
+    ConsoleWrite("Hello, \x01 caller");
+    ConsoleSetColor(14, 1);
+    ConsoleLocate(24, 1);
+    ConsoleWrite("status");
+    ConsoleModelRecord shown{};
+    Viewer viewer;
+    viewer.Feed(ConsoleWireFrame(ConsoleModel, shown, true));
+    EXPECT_TRUE(viewer.Shows(ConsoleModel));
+    EXPECT_FALSE(viewer.error);
+    EXPECT_EQ(viewer.frames, 1);
+
+    EXPECT_EQ(ConsoleWireFrame(ConsoleModel, shown, false), "") << "nothing changed, nothing sent";
+    ConsoleLocate(3, 5);
+    ConsoleWrite("x");
+    std::string frame = ConsoleWireFrame(ConsoleModel, shown, false);
+    EXPECT_EQ(frame.size(), kConsoleWireRowBytes + 1 + 4 + 1) << "one row, the cursor, the frame mark";
+    viewer.Feed(frame);
+    EXPECT_TRUE(viewer.Shows(ConsoleModel));
+}
+
+TEST(ConsoleWireTest, MessagesOutsideTheScreenAreRefused) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"unknown tag", "Z"},
+        {"row 25", std::string("R\x19") + std::string(160, ' ')},
+        {"cursor row 0", std::string("C\x00\x01\x01", 4)},
+        {"cursor column 81", "C\x01\x51\x01"},
+        {"cursor shown 2", "C\x01\x01\x02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewer viewer;
+        viewer.Feed(c.bytes);
+        EXPECT_TRUE(viewer.error);
+    }
+}
+
+TEST(ConsoleDirectoryTest, OnlyTheUsersOwnPrivateDirectoryIsUsed) {
+    std::string base = MakeTempDir();
+    std::string good = base + "/good", open = base + "/open", link = base + "/link", file = base + "/file",
+                theirs = base + "/theirs", fresh = base + "/fresh";
+    mkdir(good.c_str(), 0700);
+    mkdir(open.c_str(), 0700);
+    chmod(open.c_str(), 0755);
+    symlink(good.c_str(), link.c_str());
+    close(creat(file.c_str(), 0700));
+    mkdir(theirs.c_str(), 0700);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), geteuid() == 0 ? 0 : -1);
+    struct Case {
+        std::string path;
+        bool usable;
+        const char* why;
+    } cases[] = {
+        {good, true, ""}, {open, false, "mode 0755"}, {link, false, "symbolic link"},
+        {file, false, "not a directory"}, {theirs, geteuid() != 0, "belongs to user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string reason;
+        EXPECT_EQ(ConsoleCheckDirectory(c.path, geteuid(), reason), c.usable);
+        if (!c.usable) {
+            EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+        }
+    }
+    mode_t mask = umask(0);
+    std::string reason;
+    EXPECT_TRUE(ConsoleMakeDirectory(fresh, reason)) << reason;
+    umask(mask);
+    struct stat st{};
+    ASSERT_EQ(lstat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "made 0700 whatever the umask";
+    EXPECT_FALSE(ConsoleMakeDirectory(link, reason)) << "a link to a good directory is still a link";
+    std::filesystem::remove_all(base);
+}
+
+TEST_F(ConsoleServerTest, AViewerSeesTheScreenAndTypesOnTheLocalKeyboard) {
+    ConsoleWrite("Welcome to the board");
+    std::string path = Listen();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path, dir_ + "/" + std::to_string(getpid()) + ".sock");
+    struct stat st{};
+    ASSERT_EQ(lstat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    int fd = Attach(path);
+    Viewer viewer;
+    viewer.Feed(Drain(fd));
+    EXPECT_TRUE(viewer.Shows(ConsoleModel)) << "the whole screen on attach";
+
+    ConsoleLocate(10, 1);
+    ConsoleWrite("more news");
+    ConsoleServerRefresh();
+    viewer.Feed(Drain(fd));
+    EXPECT_TRUE(viewer.Shows(ConsoleModel));
+
+    // A key, then F5 split between two reads: each arrives whole.
+    ASSERT_EQ(send(fd, "y\0", 2, MSG_NOSIGNAL), 2);
+    EXPECT_TRUE(ServeOnce(1000)) << "keys end the wait";
+    ASSERT_EQ(send(fd, "?", 1, MSG_NOSIGNAL), 1);
+    EXPECT_TRUE(ServeOnce(1000));
+    ASSERT_TRUE(KeyWaiting());
+    EXPECT_EQ(ReadKey(), "y");
+    EXPECT_EQ(ReadKey(), std::string("\0?", 2));
+    EXPECT_FALSE(KeyWaiting());
+
+    // A second viewer watches too; one that leaves changes nothing for it.
+    int second = Attach(path);
+    Viewer other;
+    other.Feed(Drain(second));
+    EXPECT_TRUE(other.Shows(ConsoleModel));
+    close(fd);
+    ServeOnce(100);
+    ConsoleWrite("!");
+    ConsoleServerRefresh();
+    other.Feed(Drain(second));
+    EXPECT_TRUE(other.Shows(ConsoleModel));
+    close(second);
+
+    ConsoleServerStop();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "an ended door leaves no socket";
+}
+
+TEST_F(ConsoleServerTest, AViewerThatStopsReadingHoldsNothingUpAndCatchesUpLater) {
+    std::string path = Listen();
+    int fd = Attach(path);
+    // Thousands of screens while the viewer reads nothing: every refresh
+    // returns at once, and the socket's backlog stays small.
+    int64_t start = NowMs();
+    for (int line = 0; line < 3000; ++line) {
+        ConsoleWrite("Line " + std::to_string(line) + " of a long bulletin that scrolls the whole window\r\n");
+        ConsoleServerRefresh();
+    }
+    EXPECT_LT(NowMs() - start, 5000) << "a refresh waited on the viewer";
+    std::string backlog = Drain(fd);
+    EXPECT_LT(backlog.size(), 200000u) << "the stale frames piled up";
+    ConsoleServerRefresh();  // room again: the viewer is sent the screen as it is now
+    Viewer viewer;
+    viewer.Feed(backlog + Drain(fd));
+    EXPECT_FALSE(viewer.error) << "a frame was cut";
+    EXPECT_TRUE(viewer.Shows(ConsoleModel));
+    close(fd);
+}
+
+TEST_F(ConsoleServerTest, TheDescriptionComesFromTheStatusRows) {
+    std::string path = Listen();
+    auto Ask = [&](ConsoleDoorInfo& info) {
+        int fd = Connect(path);
+        EXPECT_EQ(send(fd, "L", 1, MSG_NOSIGNAL), 1);
+        ServeOnce(1000);
+        bool ok = ConsoleParseInfo(Drain(fd), info);
+        close(fd);
+        return ok;
+    };
+    ConsoleDoorInfo info;
+    ASSERT_TRUE(Ask(info));
+    EXPECT_EQ(info.pid, getpid());
+    EXPECT_EQ(info.caller, "") << "no status rows yet, no fields";
+
+    // The two rows as the status line lays them out.
+    auto Pad = [](std::string text, size_t width) {
+        text.resize(width, ' ');
+        return text;
+    };
+    ConsoleLocate(24, 1);
+    ConsoleWrite(" " + Pad("Jane Caller", 27) + "  " + Pad("Bulletin Door \x01", 33) + "  Time In: 14:07 ");
+    ConsoleLocate(25, 1);
+    ConsoleWrite(" " + Pad("Quiet Cove", 27) + "  " + Pad("[3] (38400)", 15) + " F5 to kick    Minutes Left: 44    ");
+    ASSERT_TRUE(Ask(info));
+    EXPECT_EQ(info.caller, "Jane Caller");
+    EXPECT_EQ(info.door, "Bulletin Door \x01");
+    EXPECT_EQ(info.timeIn, "14:07");
+    EXPECT_EQ(info.node, "3");
+    EXPECT_EQ(info.connect, "(38400)");
+    EXPECT_EQ(info.minutesLeft, "44");
+}
+
+TEST_F(ConsoleServerTest, ASocketLeftByAKilledDoorIsRemovedByTheNext) {
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    std::string stale = dir_ + "/" + std::to_string(dead) + ".sock";
+    close(creat(stale.c_str(), 0600));
+    std::string alive = dir_ + "/1.sock";  // init always runs
+    close(creat(alive.c_str(), 0600));
+    Listen();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(alive)) << "a running door's socket is left alone";
+}
+
+TEST_F(ConsoleServerTest, AnUnsafeDirectoryMeansNoConsole) {
+    ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+    chmod(dir_.c_str(), 0755);
+    EXPECT_EQ(Listen(), "");
+    EXPECT_EQ(ConsoleServerPollFds(nullptr, 0), 0);
+}
+
+// Another user gets nowhere: the directory keeps them out, and with the
+// directory opened up the door hangs up on them without a byte.
+TEST_F(ConsoleServerTest, OtherUsersAreRefusedAndSeeNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    ConsoleWrite("private");
+    std::string path = Listen();
+    for (bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "directory opened up" : "as the door made it");
+        if (opened) {
+            chmod(dir_.c_str(), 0755);
+            chmod(path.c_str(), 0777);
+            chmod(runtime_.c_str(), 0755);
+        }
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+            int fd = Connect(path);
+            std::string result = fd < 0 ? "refused" : "connected";
+            if (fd >= 0) {
+                (void)!send(fd, "A", 1, MSG_NOSIGNAL);
+                std::string seen;
+                char chunk[4096];
+                pollfd p{fd, POLLIN, 0};
+                while (poll(&p, 1, 3000) > 0) {
+                    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0) break;
+                    seen.append(chunk, static_cast<size_t>(n));
+                }
+                result += " " + std::to_string(seen.size());
+            }
+            (void)!write(report[1], result.data(), result.size());
+            _exit(0);
+        }
+        close(report[1]);
+        int status = 0;
+        for (int64_t until = NowMs() + 5000; NowMs() < until && waitpid(child, &status, WNOHANG) == 0;) ServeOnce(20);
+        std::string result = Drain(report[0], 100);
+        close(report[0]);
+        EXPECT_EQ(result, opened ? "connected 0" : "refused");
+    }
+}
+
+}  // namespace
