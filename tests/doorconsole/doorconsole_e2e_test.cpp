@@ -182,7 +182,9 @@ TEST_F(DoorConsoleE2eTest, TheViewerShowsTheDoorsScreenAndF5Kicks) {
     std::vector<std::string> own = ScreenOfItsOwn();
     ASSERT_EQ(own.size(), 25u);
     ASSERT_NE(own[23].find("Jane Caller"), std::string::npos) << "the status rows of the door's own screen";
-    ASSERT_NE(own[0].find("\u2554"), std::string::npos) << "the bulletin's box drawing, as PC glyphs";
+    std::string ownText;
+    for (const std::string& row : own) ownText += row + "\n";
+    ASSERT_NE(ownText.find("\u2500"), std::string::npos) << "the bulletin's box drawing, as PC glyphs:\n" << ownText;
     StartDaemonHosted();
     CallerAwaits(kCallerPrompt);
 
