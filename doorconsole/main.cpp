@@ -30,8 +30,9 @@ const char kUsage[] =
     "\n"
     "Attached, the door's screen is drawn here and this keyboard is its local\n"
     "keyboard: F5 ends the caller's session. Ctrl-] detaches; the door goes on.\n"
-    "Doors of this user are found in $XDG_RUNTIME_DIR/doorkit or /tmp/doorkit-UID;\n"
-    "root sees every user's doors.\n";
+    "Doors of this user are found in $XDG_RUNTIME_DIR/doorkit or /tmp/doorkit-UID,\n"
+    "root sees every user's doors; DOOR_CONSOLE_DIR names the one directory doors\n"
+    "and doorconsole use instead.\n";
 
 void Say(const std::string& line) {
     std::string text = line + "\n";

@@ -4,8 +4,9 @@
 // shows it on any terminal and types on its keyboard. Internal to the POSIX
 // platform; doorconsole uses the viewer's half.
 //
-// Where the sockets live: $XDG_RUNTIME_DIR/doorkit when that variable names
-// an absolute path, else /tmp/doorkit-UID. The directory is the user's own,
+// Where the sockets live: $DOOR_CONSOLE_DIR when set (doorconsole then looks
+// nowhere else), else $XDG_RUNTIME_DIR/doorkit when that variable names an
+// absolute path, else /tmp/doorkit-UID. The directory is the user's own,
 // mode 0700; one socket per running door, named by its process id.
 //
 // What is said on a socket. The viewer speaks first, one byte: 'L' asks for

@@ -26,6 +26,13 @@ constexpr size_t kConsoleMaxInfoBytes = 1024;
 constexpr char kConsoleTmpPrefix[] = "/tmp/doorkit-";
 constexpr char kConsoleRunUser[] = "/run/user";
 constexpr char kConsoleSubdir[] = "doorkit";
+constexpr char kConsoleDirVariable[] = "DOOR_CONSOLE_DIR";
+
+// A directory the sysop (or a test) names for doors and doorconsole alike.
+const char* ConsoleNamedDirectory() {
+    const char* named = std::getenv(kConsoleDirVariable);
+    return named != nullptr && named[0] == '/' ? named : nullptr;
+}
 
 // Where the status rows keep each field (row, first column, width), counted
 // from 1 as on the screen.
@@ -151,6 +158,7 @@ ConsoleDoorInfo ConsoleAsk(const std::string& path, long pid, bool& stale) {
 }  // namespace
 
 std::string ConsoleOwnDirectory() {
+    if (const char* named = ConsoleNamedDirectory()) return named;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/" + kConsoleSubdir;
     return kConsoleTmpPrefix + std::to_string(geteuid());
@@ -312,6 +320,13 @@ bool ConsoleParseInfo(const std::string& text, ConsoleDoorInfo& info) {
 std::vector<std::string> ConsoleSearchDirectories(std::vector<std::string>& notes) {
     std::vector<std::string> dirs;
     uid_t self = geteuid();
+    if (const char* named = ConsoleNamedDirectory()) {
+        // Only there; root may look into another user's.
+        struct stat st;
+        uid_t owner = self == 0 && lstat(named, &st) == 0 ? st.st_uid : self;
+        ConsoleAddDirectory(dirs, named, owner, notes);
+        return dirs;
+    }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/')
         ConsoleAddDirectory(dirs, std::string(runtime) + "/" + kConsoleSubdir, self, notes);

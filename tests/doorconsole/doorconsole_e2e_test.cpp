@@ -113,7 +113,7 @@ class DoorConsoleE2eTest : public ::testing::Test {
         WriteWholeFile(site_ + "/e2e.cfg",
                        "CALLER.DRP\n1\n3\n4\n38400\n5\n60\n" + bulletin + "\nBULLETIN.TXT\nN\n0\n");
     }
-    std::string Env() { return "XDG_RUNTIME_DIR=" + runtime_; }
+    std::string Env() { return "DOOR_CONSOLE_DIR=" + SocketDir(); }
     std::string SocketDir() { return runtime_ + "/doorkit"; }
     std::vector<std::string> Sockets() {
         std::vector<std::string> names;
@@ -324,7 +324,7 @@ TEST_F(DoorConsoleE2eTest, AnotherUserIsRefusedAndSeesNothing) {
                 result += " " + std::to_string(seen);
             }
             // What the listing shows this user.
-            result += "|" + Shell("env XDG_RUNTIME_DIR=" + runtime_ + " " + DoorConsoleBinary() + " 2>/dev/null");
+            result += "|" + Shell("env " + Env() + " " + DoorConsoleBinary() + " 2>/dev/null");
             (void)!write(report[1], result.data(), result.size());
             _exit(0);
         }
