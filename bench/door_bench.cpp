@@ -6,12 +6,16 @@
 //   door_bench [--smoke] [--runs N] [--only a,b,...] [--door PATH] [--samples]
 //   door_bench --make-install
 //
-// Phases: startup, output, wait, scale, limits. Every figure is the median,
+// Phases: startup, output, wait, scale, limits, console. Every figure is the median,
 // minimum and maximum over the runs; each ratio pairs the two sides measured
 // back to back in the same run. --door measures another build of the door
 // against the same yardsticks; --samples prints every value behind a figure;
 // --make-install leaves an installation in /tmp for profiling by hand.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -112,6 +116,7 @@ struct Variant {
     const char* label;
     Line line;
     bool drawn;
+    const char* env = nullptr;  // one more NAME=value for the door
 };
 
 const Variant kPtyHeadless{"pty, headless", Line::Pty, false};
@@ -155,6 +160,7 @@ std::unique_ptr<Door> LaunchDoor(const std::string& program, const std::string& 
     } else {
         launch.env = {"DOOR_COM1=" + door->caller.name};
     }
+    if (variant.env != nullptr) launch.env.push_back(variant.env);
     if (variant.drawn) {
         door->op = OpenPty(false, 25, 80);
         door->opLog = std::make_unique<ByteLog>(door->op.master, false);
@@ -552,6 +558,172 @@ void PhaseWait() {
     ReportWait("busy-poll, pty, drawn", busyDrawn[0], false);
 }
 
+// ------------------------------------------------------------- console
+
+// A door with no terminal of its own serves its console on a socket; in a
+// directory it may not make, it serves none: the same door without it.
+const Variant kStdioNoConsole{"stdio, no console socket", Line::Stdio, false, "DOOR_CONSOLE_DIR=/proc/no-console"};
+
+// A viewer of the door's console as doorconsole is one: attached, reading
+// every frame as it comes, typing a key when asked.
+struct ConsoleViewer {
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> bytes{0};
+    std::thread reader;
+
+    bool Attach(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        if (send(fd, "A", 1, MSG_NOSIGNAL) != 1) return false;
+        reader = std::thread([this] {
+            char chunk[65536];
+            while (!stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n == 0) break;
+                if (n > 0) bytes += size_t(n);
+            }
+        });
+        return true;
+    }
+    ~ConsoleViewer() {
+        stop = true;
+        if (reader.joinable()) reader.join();
+        if (fd >= 0) close(fd);
+    }
+};
+
+struct ConsoleRun {
+    Transfer output;
+    bool keyOk = false;
+    double keyMs = 0;      // viewer's key written -> whole prompt erase at the caller
+    size_t viewerBytes = 0;
+};
+
+// The bulletin on a stdio line, the caller read only once the door's socket
+// is there (and the viewer attached, with one), so that a viewer sees the
+// whole bulletin; the same holding back without one.
+ConsoleRun RunConsoleOutput(const std::string& dir, const std::string& consoleDir, const std::string& bulletin,
+                            bool withViewer) {
+    ConsoleRun run;
+    BenchPty caller = OpenPty(true);
+    Launch launch;
+    launch.program = options.door;
+    launch.args = {"door.cfg"};
+    launch.cwd = dir;
+    launch.env = {"DOOR_COM1=stdio", "DOOR_CONSOLE_DIR=" + consoleDir};
+    launch.stdinFd = caller.slave;
+    launch.stdoutFd = caller.slave;
+    launch.controllingTty = caller.slave;
+    Process process = Start(launch);
+    std::string path = consoleDir + "/" + std::to_string(process.pid) + ".sock";
+    struct stat st;
+    for (int64_t until = NowNs() + 5'000'000'000; stat(path.c_str(), &st) != 0 && NowNs() < until;) usleep(100);
+    ConsoleViewer viewer;
+    if (stat(path.c_str(), &st) != 0 || (withViewer && !viewer.Attach(path))) {
+        Fail("the door's console socket did not appear");
+        Kill(process);
+        ClosePty(caller);
+        return run;
+    }
+    ByteLog log(caller.master, true);
+    size_t first = log.WaitFor("\f", 0, 10000);
+    if (first != std::string::npos) run.output = TimeBulletin(log, first + 1, bulletin, 20000);
+    size_t prompt = run.output.ok ? log.WaitFor(kPromptText, 0, 5000) : std::string::npos;
+    size_t promptEnd = prompt == std::string::npos ? prompt : log.WaitFor("]", prompt, 2000);
+    if (promptEnd == std::string::npos) {
+        run.output.ok = false;
+        Fail("the door did not reach its prompt (console)");
+        Kill(process);
+        log.Stop();
+        ClosePty(caller);
+        return run;
+    }
+    run.output.cpuMs = double(ReadCounters(process.pid).cpuNs) / 1e6;
+    // The door rests in its wait once the prompt is out; the key comes then.
+    log.WaitQuiet(50, 1000);
+    int64_t sent = NowNs();
+    bool typed = withViewer ? send(viewer.fd, "x", 1, MSG_NOSIGNAL) == 1 : write(caller.master, "x", 1) == 1;
+    const std::string erase = EraseBytes();
+    size_t at = typed ? log.WaitFor(erase, promptEnd + 1, 3000) : std::string::npos;
+    if (at != std::string::npos) {
+        run.keyOk = true;
+        run.keyMs = double(log.ArrivalNs(at + erase.size() - 1) - sent) / 1e6;
+    }
+    if (WaitEnd(process, 3000) != 0) {
+        Kill(process);
+        Fail("the door did not end with exit code 0 after a key (console)");
+        run.output.ok = false;
+    }
+    run.viewerBytes = viewer.bytes;
+    log.Stop();
+    ClosePty(caller);
+    return run;
+}
+
+void PhaseConsole() {
+    int n = options.latencyRuns;
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "Console socket: the key prompt on a stdio line with and without it (%d doors each, %g s window)", n,
+                  options.waitWindowS);
+    Section(title);
+    Header();
+    WaitFigures with = WaitBatch({options.door}, kStdio, Actions(n, 0, 0))[0];
+    WaitFigures without = WaitBatch({options.door}, kStdioNoConsole, Actions(n, 0, 0))[0];
+    Summary w = Summarize(with.wakesPerS), wo = Summarize(without.wakesPerS);
+    Row("stdio, console socket: CPU per 10 s at the prompt", with.cpuMs, "ms");
+    Row("stdio, no console socket: CPU per 10 s at the prompt", without.cpuMs, "ms");
+    Row("stdio, console socket: wake-ups at the prompt", with.wakesPerS, "/s", "no more than without (median)",
+        w.count && wo.count && w.median <= wo.median + 0.05);
+    Row("stdio, no console socket: wake-ups at the prompt", without.wakesPerS, "/s");
+    Row("stdio, console socket: caller's key -> prompt erased", with.callerAnswerMs, "ms");
+
+    Section("Console viewer: the 60000-byte bulletin on a stdio line with one viewer attached and without (" +
+            std::to_string(options.outputRuns) + " runs)");
+    std::string dir = MakeInstall({});
+    std::string bulletin = InstallBulletin(dir);
+    std::string consoleDir = dir + "/console";
+    std::vector<double> viewed, alone, ratio, viewedCpu, aloneCpu, cpuRatio, keyMs, frames;
+    for (int run = 0; run < options.outputRuns; ++run) {
+        ConsoleRun a, v;
+        if (run % 2 == 0) {
+            a = RunConsoleOutput(dir, consoleDir, bulletin, false);
+            v = RunConsoleOutput(dir, consoleDir, bulletin, true);
+        } else {
+            v = RunConsoleOutput(dir, consoleDir, bulletin, true);
+            a = RunConsoleOutput(dir, consoleDir, bulletin, false);
+        }
+        if (v.keyOk) keyMs.push_back(v.keyMs);
+        if (!a.output.ok || !v.output.ok) continue;
+        viewed.push_back(v.output.ms);
+        alone.push_back(a.output.ms);
+        ratio.push_back(v.output.ms / a.output.ms);
+        viewedCpu.push_back(v.output.cpuMs);
+        aloneCpu.push_back(a.output.cpuMs);
+        if (a.output.cpuMs > 0) cpuRatio.push_back(v.output.cpuMs / a.output.cpuMs);
+        frames.push_back(double(v.viewerBytes) / 1024);
+    }
+    Header();
+    Row("stdio, one viewer: bulletin", viewed, "ms");
+    Row("stdio, no viewer: bulletin", alone, "ms");
+    Summary r = Summarize(ratio);
+    Row("viewer / no viewer", ratio, "x", "<= 1.10 (median)", r.count && r.median <= 1.1);
+    Row("stdio, one viewer: door CPU, exec to prompt", viewedCpu, "ms");
+    Row("stdio, no viewer: door CPU, exec to prompt", aloneCpu, "ms");
+    Row("CPU viewer / no viewer", cpuRatio, "x");
+    Row("bytes the viewer was sent", frames, "KB");
+    Summary k = Summarize(keyMs);
+    Row("viewer's key -> door's answer at the caller", keyMs, "ms", "<= 1 ms (median)", k.count && k.median <= 1.0);
+    RemoveInstall(dir);
+}
+
 // ------------------------------------------------------------- start-up
 
 void PhaseStartup() {
@@ -819,7 +991,7 @@ void SettleBinaries() {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: door_bench [--smoke] [--runs N] [--only output,wait,startup,scale,limits] [--door PATH] [--samples]\n"
+                 "usage: door_bench [--smoke] [--runs N] [--only output,wait,startup,scale,limits,console] [--door PATH] [--samples]\n"
                  "       door_bench --make-install\n");
     std::exit(2);
 }
@@ -876,6 +1048,7 @@ int main(int argc, char** argv) {
     if (options.Wants("output")) PhaseOutput();
     if (options.Wants("wait")) PhaseWait();
     if (options.Wants("scale")) PhaseScale();
+    if (options.Wants("console")) PhaseConsole();
     if (options.Wants("limits") && options.smoke)
         std::printf("\n== Limits: not run in a smoke run (they take two minutes of the clock)\n");
     else if (options.Wants("limits"))

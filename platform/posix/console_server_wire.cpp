@@ -286,9 +286,12 @@ std::string ConsoleInfoText(const ConsoleModelRecord& model) {
         }
     }
     std::string text = std::to_string(getpid());
-    for (const std::string* field : {&info.node, &info.connect, &info.caller, &info.door, &info.minutesLeft, &info.timeIn})
-        text += "\t" + ConsoleInfoField(*field);
-    return text + "\n";
+    for (const std::string* field : {&info.node, &info.connect, &info.caller, &info.door, &info.minutesLeft, &info.timeIn}) {
+        text += '\t';
+        text += ConsoleInfoField(*field);
+    }
+    text += '\n';
+    return text;
 }
 
 bool ConsoleParseInfo(const std::string& text, ConsoleDoorInfo& info) {
