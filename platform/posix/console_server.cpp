@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <string>
 
 #include "platform/console_model.h"
@@ -50,7 +51,9 @@ struct ConsoleClient {
 struct ConsoleServerRecord {
     ServerPhase phase = ServerPhase::Off;
     int listenFd = -1;
-    ConsoleClient clients[kConsoleServerMaxViewers];
+    // Made when the door starts listening: a door drawn on its terminal
+    // never has the pages touched.
+    std::unique_ptr<ConsoleClient[]> clients;
     int clientCount = 0;
     uint64_t connects = 0;
     int64_t lastFrameMs = 0;
@@ -89,11 +92,12 @@ void ConsoleWarn(const std::string& line) {
     (void)!write(STDERR_FILENO, text.data(), text.size());
 }
 
+// PID.sock, or PID.new while a door sets it up.
 bool ConsoleSocketName(const char* name, long& pid) {
     char* end = nullptr;
     if (name[0] < '0' || name[0] > '9') return false;
     pid = std::strtol(name, &end, 10);
-    return pid > 0 && std::strcmp(end, ".sock") == 0;
+    return pid > 0 && (std::strcmp(end, ".sock") == 0 || std::strcmp(end, ".new") == 0);
 }
 
 // Sockets of doors that no longer run (killed, so they could not remove
@@ -120,14 +124,18 @@ void ConsoleListen() {
         return;
     }
     ConsoleRemoveStale(dir);
+    // Bound and listening under a name doorconsole does not look at, then
+    // renamed: a socket under the real name always answers, so a viewer that
+    // finds one refusing knows it is a dead door's.
     std::string path = dir + "/" + std::to_string(getpid()) + ".sock";
+    std::string setup = dir + "/" + std::to_string(getpid()) + ".new";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
         ConsoleWarn(path + ": the path is too long for a socket");
         return;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, setup.c_str(), setup.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         ConsoleWarn(std::string("socket: ") + std::strerror(errno));
@@ -137,9 +145,9 @@ void ConsoleListen() {
     int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     int bindError = errno;
     umask(mask);
-    if (bound != 0 || listen(fd, kConsoleListenBacklog) != 0) {
+    if (bound != 0 || listen(fd, kConsoleListenBacklog) != 0 || rename(setup.c_str(), path.c_str()) != 0) {
         ConsoleWarn(path + ": " + std::strerror(bound != 0 ? bindError : errno));
-        if (bound == 0) unlink(path.c_str());
+        if (bound == 0) unlink(setup.c_str());
         close(fd);
         return;
     }
@@ -147,6 +155,7 @@ void ConsoleListen() {
     gConsoleSocketArmed = 1;
     Server.listenFd = fd;
     Server.socketPath = path;
+    if (!Server.clients) Server.clients = std::make_unique<ConsoleClient[]>(kConsoleServerMaxViewers);
     Server.phase = ServerPhase::Listening;
     if (!Server.exitHook) {
         Server.exitHook = true;
@@ -180,8 +189,7 @@ bool ConsoleServing() {
 
 void ConsoleDrop(int index) {
     close(Server.clients[index].fd);
-    // The last one moves into the gap; the record is large, so only the
-    // pieces that matter are moved, and the frame text by swap.
+    // The last one moves into the gap.
     if (index != Server.clientCount - 1) std::swap(Server.clients[index], Server.clients[Server.clientCount - 1]);
     ConsoleClient& gone = Server.clients[Server.clientCount - 1];
     gone.fd = -1;

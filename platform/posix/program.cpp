@@ -191,8 +191,7 @@ void PlatformErrorStop(const std::string& text) {
     SerialClose();
     ProgramConsoleLine(message);
     RenderStop();
-    ConsoleServerRefresh();  // an attached operator sees the message too
-    ConsoleServerStop();
+    ConsoleServerStop();  // its last frame shows an attached operator the message
     ProgramStderrLine(message);
     std::exit(1);
 }

@@ -291,11 +291,14 @@ TEST_F(ConsoleServerTest, ASocketLeftByAKilledDoorIsRemovedByTheNext) {
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
     std::string stale = dir_ + "/" + std::to_string(dead) + ".sock";
+    std::string halfMade = dir_ + "/" + std::to_string(dead) + ".new";  // killed while setting up
     close(creat(stale.c_str(), 0600));
+    close(creat(halfMade.c_str(), 0600));
     std::string alive = dir_ + "/1.sock";  // init always runs
     close(creat(alive.c_str(), 0600));
     Listen();
     EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(halfMade));
     EXPECT_TRUE(std::filesystem::exists(alive)) << "a running door's socket is left alone";
 }
 
