@@ -321,7 +321,8 @@ TEST_F(DoorConsoleE2eTest, AnotherUserIsRefusedAndSeesNothing) {
                     if (n <= 0) break;
                     seen += static_cast<size_t>(n);
                 }
-                result += " " + std::to_string(seen);
+                result += ' ';
+                result += std::to_string(seen);
             }
             // What the listing shows this user.
             result += "|" + Shell("env " + Env() + " " + DoorConsoleBinary() + " 2>/dev/null");

@@ -273,9 +273,9 @@ TEST_F(ConsoleServerTest, TheDescriptionComesFromTheStatusRows) {
         return text;
     };
     ConsoleLocate(24, 1);
-    ConsoleWrite(" " + Pad("Jane Caller", 27) + "  " + Pad("Bulletin Door \x01", 33) + "  Time In: 14:07 ");
+    ConsoleWrite(std::string(1, ' ') + Pad("Jane Caller", 27) + "  " + Pad("Bulletin Door \x01", 33) + "  Time In: 14:07 ");
     ConsoleLocate(25, 1);
-    ConsoleWrite(" " + Pad("Quiet Cove", 27) + "  " + Pad("[3] (38400)", 15) + " F5 to kick    Minutes Left: 44    ");
+    ConsoleWrite(std::string(1, ' ') + Pad("Quiet Cove", 27) + "  " + Pad("[3] (38400)", 15) + " F5 to kick    Minutes Left: 44    ");
     ASSERT_TRUE(Ask(info));
     EXPECT_EQ(info.caller, "Jane Caller");
     EXPECT_EQ(info.door, "Bulletin Door \x01");
@@ -340,7 +340,8 @@ TEST_F(ConsoleServerTest, OtherUsersAreRefusedAndSeeNothing) {
                     if (n <= 0) break;
                     seen.append(chunk, static_cast<size_t>(n));
                 }
-                result += " " + std::to_string(seen.size());
+                result += ' ';
+                result += std::to_string(seen.size());
             }
             (void)!write(report[1], result.data(), result.size());
             _exit(0);
