@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -250,6 +251,51 @@ TEST_F(ConsoleServerTest, AViewerThatStopsReadingHoldsNothingUpAndCatchesUpLater
     EXPECT_FALSE(viewer.error) << "a frame was cut";
     EXPECT_TRUE(viewer.Shows(ConsoleModel));
     close(fd);
+}
+
+// The door's own waits serve viewers: a connect or a frame sent does not end
+// a wait, a key does; a fixed delay serves them too and still lasts its time.
+TEST_F(ConsoleServerTest, TheDoorsWaitsServeViewersAndOnlyTheirKeysEndAWait) {
+    ConsoleWrite("waiting for a key");
+    std::string path = Listen();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        usleep(100000);
+        int fd = Connect(path);
+        (void)!send(fd, "A", 1, MSG_NOSIGNAL);
+        std::string first = Drain(fd, 200);  // the screen, while the door still waits
+        usleep(300000);
+        (void)!send(fd, "k", 1, MSG_NOSIGNAL);
+        usleep(400000);  // the door is in its delay now: a second viewer attaches
+        int late = Connect(path);
+        (void)!send(late, "A", 1, MSG_NOSIGNAL);
+        std::string during = Drain(late, 300);
+        std::string result = std::to_string(first.size()) + " " + std::to_string(during.size());
+        (void)!write(report[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(report[1]);
+    int64_t start = NowMs();
+    PlatformWait(3000);
+    int64_t waited = NowMs() - start;
+    EXPECT_GE(waited, 350) << "the viewer's connect ended the wait";
+    EXPECT_LT(waited, 2500) << "the viewer's key did not end the wait";
+    EXPECT_EQ(ReadKey(), "k");
+
+    ConsoleWrite(" - got it");
+    start = NowMs();
+    DelaySeconds(1);
+    EXPECT_GE(NowMs() - start, 990);
+    std::string result = Drain(report[0], 2000);
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    size_t firstBytes = 0, duringBytes = 0;
+    ASSERT_EQ(std::sscanf(result.c_str(), "%zu %zu", &firstBytes, &duringBytes), 2) << result;
+    EXPECT_GT(firstBytes, kConsoleWireRowBytes * kConsoleRows) << "the whole screen on attach";
+    EXPECT_GT(duringBytes, kConsoleWireRowBytes * kConsoleRows) << "a viewer attaching during a delay";
 }
 
 TEST_F(ConsoleServerTest, TheDescriptionComesFromTheStatusRows) {
