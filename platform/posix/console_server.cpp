@@ -180,9 +180,11 @@ void ConsoleListen() {
 
 bool ConsoleServing() {
     if (Server.phase == ServerPhase::Armed) {
-        // Decided once, at the first refresh after the screen's fate is known.
-        if (RenderActive()) Server.phase = ServerPhase::Off;
-        else ConsoleListen();
+        // Drawn on a terminal of its own, the door needs no console; should
+        // that screen be given up later (the caller turns out to be on it),
+        // the next refresh starts one.
+        if (RenderActive()) return false;
+        ConsoleListen();
     }
     return Server.phase == ServerPhase::Listening;
 }

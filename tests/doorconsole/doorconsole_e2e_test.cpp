@@ -159,6 +159,7 @@ class DoorConsoleE2eTest : public ::testing::Test {
         std::string got, drawn;
         EXPECT_TRUE(ReadUntil(line.master, got, kCallerPrompt, kWaitMs));
         drawn = ReadQuiet(screen.master, 300, 3000);
+        EXPECT_TRUE(Sockets().empty()) << "a door drawn on a terminal of its own serves no console";
         VtScreen vt;
         vt.Feed(drawn);
         std::vector<std::string> rows;
