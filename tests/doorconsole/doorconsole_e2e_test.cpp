@@ -225,7 +225,11 @@ TEST_F(DoorConsoleE2eTest, DetachingLeavesTheDoorRunningAndSeveralMayWatch) {
     EXPECT_EQ(waitpid(door_.pid, nullptr, WNOHANG), 0) << "the door ended on a detach";
     EXPECT_TRUE(second.AwaitText(kPrompt)) << "the other viewer still watches";
 
-    ASSERT_EQ(write(caller_.master, " ", 1), 1);  // the caller answers the prompt
+    // A key on the viewer's keyboard answers the prompt as a local key does:
+    // the door erases it for the caller and ends.
+    usleep(300000);
+    second.Keys("x");
+    CallerAwaits(std::string(13, '\b') + std::string(13, ' ') + std::string(13, '\b'));
     EXPECT_EQ(DoorExit(), 0);
     EXPECT_TRUE(second.AwaitText("has ended")) << second.Text();
 }
