@@ -151,7 +151,7 @@ int Attach(const std::string& word) {
     ConsoleDoorInfo door;
     if (!FindDoor(word, door)) return 1;
     std::string reason;
-    int fd = ConsoleConnect(door.socketPath, reason);
+    int fd = ConsoleConnect(door.socketPath, reason, door.owner);
     if (fd < 0) {
         Complain(door.socketPath + ": " + reason);
         return 1;

@@ -103,6 +103,7 @@ std::string ConsoleWireFrame(const ConsoleModelRecord& model, ConsoleModelRecord
 // rows the door shows its operator; they are empty before the first drawing.
 struct ConsoleDoorInfo {
     std::string socketPath;
+    uid_t owner = 0;  // whose directory the socket is in: the door must run as that user
     long pid = 0;
     bool answered = false;  // false: the door did not answer in time
     std::string node, connect, caller, door, minutesLeft, timeIn;
@@ -112,12 +113,19 @@ struct ConsoleDoorInfo {
 std::string ConsoleInfoText(const ConsoleModelRecord& model);
 bool ConsoleParseInfo(const std::string& text, ConsoleDoorInfo& info);
 
+struct ConsoleDirectory {
+    std::string path;
+    uid_t owner;
+};
 // The directories to look in: this user's, and for root every user's. Those
 // that do not pass ConsoleCheckDirectory are left out, with a note.
-std::vector<std::string> ConsoleSearchDirectories(std::vector<std::string>& notes);
+std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>& notes);
 // Every door listening in those directories, asked for its description. A
 // socket nobody listens on any more is removed (when it is ours to remove).
 std::vector<ConsoleDoorInfo> ConsoleListDoors(std::vector<std::string>& notes);
+constexpr uid_t kConsoleAnyPeer = static_cast<uid_t>(-1);
 // Connects to a door's socket without waiting for a busy door; -1 with
-// reason on failure.
-int ConsoleConnect(const std::string& socketPath, std::string& reason);
+// reason on failure. With a peer given, whatever answers must run as that
+// user (errno EPERM otherwise): a user's directory can hold a link to anybody's socket,
+// and root's doorconsole must not talk to what it leads to.
+int ConsoleConnect(const std::string& socketPath, std::string& reason, uid_t peer = kConsoleAnyPeer);

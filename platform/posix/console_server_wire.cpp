@@ -100,9 +100,10 @@ bool ConsoleNumber(const std::string& text, uid_t& value) {
     return true;
 }
 
-void ConsoleAddDirectory(std::vector<std::string>& dirs, const std::string& path, uid_t owner,
+void ConsoleAddDirectory(std::vector<ConsoleDirectory>& dirs, const std::string& path, uid_t owner,
                          std::vector<std::string>& notes) {
-    if (std::find(dirs.begin(), dirs.end(), path) != dirs.end()) return;
+    for (const ConsoleDirectory& dir : dirs)
+        if (dir.path == path) return;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return;  // nobody's doors ran there
     std::string reason;
@@ -110,20 +111,22 @@ void ConsoleAddDirectory(std::vector<std::string>& dirs, const std::string& path
         notes.push_back(path + " not used: " + reason);
         return;
     }
-    dirs.push_back(path);
+    dirs.push_back({path, owner});
 }
 
 // Asks one door for its description; answered stays false when it does not
 // answer in time.
-ConsoleDoorInfo ConsoleAsk(const std::string& path, long pid, bool& stale) {
+ConsoleDoorInfo ConsoleAsk(const std::string& path, uid_t owner, long pid, bool& stale, std::string& refused) {
     ConsoleDoorInfo info;
     info.socketPath = path;
+    info.owner = owner;
     info.pid = pid;
     stale = false;
     std::string reason;
-    int fd = ConsoleConnect(path, reason);
+    int fd = ConsoleConnect(path, reason, owner);
     if (fd < 0) {
         stale = errno == ECONNREFUSED || errno == ENOENT;
+        if (errno == EPERM) refused = path + " not used: " + reason;
         return info;
     }
     char hello = static_cast<char>(kConsoleHelloList);
@@ -148,6 +151,7 @@ ConsoleDoorInfo ConsoleAsk(const std::string& path, long pid, bool& stale) {
     ConsoleDoorInfo parsed = info;
     if (ConsoleParseInfo(text, parsed)) {
         parsed.socketPath = path;
+        parsed.owner = owner;
         parsed.pid = pid;
         parsed.answered = true;
         return parsed;
@@ -320,8 +324,8 @@ bool ConsoleParseInfo(const std::string& text, ConsoleDoorInfo& info) {
     return true;
 }
 
-std::vector<std::string> ConsoleSearchDirectories(std::vector<std::string>& notes) {
-    std::vector<std::string> dirs;
+std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>& notes) {
+    std::vector<ConsoleDirectory> dirs;
     uid_t self = geteuid();
     if (const char* named = ConsoleNamedDirectory()) {
         // Only there; root may look into another user's.
@@ -366,8 +370,8 @@ std::vector<std::string> ConsoleSearchDirectories(std::vector<std::string>& note
 
 std::vector<ConsoleDoorInfo> ConsoleListDoors(std::vector<std::string>& notes) {
     std::vector<ConsoleDoorInfo> doors;
-    for (const std::string& dir : ConsoleSearchDirectories(notes)) {
-        DIR* listing = opendir(dir.c_str());
+    for (const ConsoleDirectory& dir : ConsoleSearchDirectories(notes)) {
+        DIR* listing = opendir(dir.path.c_str());
         if (listing == nullptr) continue;
         std::vector<std::string> names;
         while (dirent* entry = readdir(listing))
@@ -375,9 +379,14 @@ std::vector<ConsoleDoorInfo> ConsoleListDoors(std::vector<std::string>& notes) {
         closedir(listing);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            std::string path = dir + "/" + name;
+            std::string path = dir.path + "/" + name;
             bool stale = false;
-            ConsoleDoorInfo info = ConsoleAsk(path, std::strtol(name.c_str(), nullptr, 10), stale);
+            std::string refused;
+            ConsoleDoorInfo info = ConsoleAsk(path, dir.owner, std::strtol(name.c_str(), nullptr, 10), stale, refused);
+            if (!refused.empty()) {
+                notes.push_back(refused);
+                continue;
+            }
             if (stale) {
                 unlink(path.c_str());  // a killed door's; it is in a directory we may write
                 continue;
@@ -388,7 +397,7 @@ std::vector<ConsoleDoorInfo> ConsoleListDoors(std::vector<std::string>& notes) {
     return doors;
 }
 
-int ConsoleConnect(const std::string& socketPath, std::string& reason) {
+int ConsoleConnect(const std::string& socketPath, std::string& reason, uid_t peer) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path) {
@@ -410,6 +419,16 @@ int ConsoleConnect(const std::string& socketPath, std::string& reason) {
         close(fd);
         errno = error;
         return -1;
+    }
+    if (peer != kConsoleAnyPeer) {
+        ucred cred{};
+        socklen_t size = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != peer) {
+            close(fd);
+            reason = "not a door of user " + std::to_string(peer);
+            errno = EPERM;
+            return -1;
+        }
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/console_model.h"
 #include "platform/platform.h"
@@ -399,6 +400,51 @@ TEST_F(ConsoleServerTest, OtherUsersAreRefusedAndSeeNothing) {
         close(report[0]);
         EXPECT_EQ(result, opened ? "connected 0" : "refused");
     }
+}
+
+// A user's directory may hold a link to anybody's socket; doorconsole talks
+// only to a door of the directory's user and sends the rest nothing.
+TEST_F(ConsoleServerTest, TheListingTalksOnlyToDoorsOfTheDirectorysUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    std::string elsewhere = MakeTempDir();
+    chmod(elsewhere.c_str(), 0777);
+    std::string theirs = elsewhere + "/theirs.sock";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, theirs.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) _exit(4);
+        chmod(theirs.c_str(), 0777);
+        (void)!write(report[1], "r", 1);
+        int peer = accept(fd, nullptr, nullptr);
+        std::string got = Drain(peer, 1000);
+        std::string result = "got " + std::to_string(got.size());
+        (void)!write(report[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(report[1]);
+    char ready = 0;
+    ASSERT_EQ(read(report[0], &ready, 1), 1);
+
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(theirs.c_str(), (dir_ + "/4242.sock").c_str()), 0);
+    setenv("DOOR_CONSOLE_DIR", dir_.c_str(), 1);
+    std::vector<std::string> notes;
+    std::vector<ConsoleDoorInfo> doors = ConsoleListDoors(notes);
+    unsetenv("DOOR_CONSOLE_DIR");
+    EXPECT_TRUE(doors.empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("not a door of user 0"), std::string::npos) << notes[0];
+    EXPECT_EQ(Drain(report[0], 2000), "got 0") << "the other socket was sent something";
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    std::filesystem::remove_all(elsewhere);
 }
 
 }  // namespace
