@@ -90,6 +90,13 @@ extern "C" void ProgramOnSignal(int signal) {
     _exit(kExitSignalBase + signal);
 }
 
+// The operator's terminal changed size: the wait wakes and the screen is
+// drawn again at the new size.
+extern "C" void ProgramOnResize(int) {
+    RenderNoteResize();
+    ProgramWake();
+}
+
 extern "C" void ProgramOnCrash(int signal) {
     ProgramEmergencyRestore();
     raise(signal);  // the handler was reset on entry: this one is fatal
@@ -158,6 +165,8 @@ void PlatformStart(int argc, char** argv) {
     for (int s : kProgramEndingSignals) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
     for (int s : kProgramCrashSignals) ProgramCatch(s, ProgramOnCrash, SA_RESETHAND | SA_NODEFER);
     ProgramCatch(SIGTSTP, ProgramOnStop, SA_RESTART);
+    // Before the screen starts, so that ncurses leaves the size to the renderer.
+    ProgramCatch(SIGWINCH, ProgramOnResize, SA_RESTART);
 }
 
 std::string CommandTail() { return ProgramTail; }
@@ -198,14 +207,13 @@ void PlatformWait(int32_t maxMs) {
     if (SerialIsOpen() && (SerialWaiting() > 0 || SerialLineDown())) return;
     ProgramOpenWakePipe();
 
-    pollfd fds[3];
-    int count = 0;
-    int keyboard = KeyboardFd();
-    if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
+    pollfd fds[kRenderPollMax + 2];
+    int screen = RenderPollFds(fds);
+    int count = screen;
     int line = SerialPollFd();
     if (line >= 0) fds[count++] = {line, POLLIN | POLLRDHUP, 0};
     if (ProgramWakeRead >= 0) fds[count++] = {ProgramWakeRead, POLLIN, 0};
-    poll(fds, static_cast<nfds_t>(count), maxMs < 0 ? 0 : maxMs);
+    if (poll(fds, static_cast<nfds_t>(count), maxMs < 0 ? 0 : maxMs) > 0) RenderPollDone(fds, screen);
 
     if (ProgramWakeRead >= 0) {
         char drain[64];
