@@ -28,6 +28,7 @@
 namespace {
 
 constexpr int kExitSignalBase = 128;
+constexpr int kProgramStderrWaitMs = 50;  // for a terminal that does not read
 
 std::string ProgramTail;
 bool ProgramStopping = false;
@@ -138,17 +139,30 @@ void ProgramConsoleLine(const std::string& line) {
     ConsoleNewLine();
 }
 
+// On a terminal (the operator's, which may have stopped reading) the line is
+// written without blocking and given a moment at most; a log file or a pipe
+// the host reads takes it whole.
 void ProgramStderrLine(const std::string& line) {
     std::string text = line + "\n";
     const char* data = text.data();
     size_t left = text.size();
+    int fd = STDERR_FILENO;
+    int own = isatty(STDERR_FILENO) ? open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (own >= 0) fd = own;
+    int64_t until = ClockMonotonicMs() + kProgramStderrWaitMs;
     while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, data, left);
+        ssize_t n = write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EAGAIN && ClockMonotonicMs() < until) {
+            pollfd room = {fd, POLLOUT, 0};
+            poll(&room, 1, static_cast<int>(until - ClockMonotonicMs()));
+            continue;
+        }
+        if (n <= 0) break;
         data += n;
         left -= static_cast<size_t>(n);
     }
+    if (own >= 0) close(own);
 }
 
 }  // namespace

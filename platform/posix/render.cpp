@@ -377,6 +377,13 @@ void RenderForgetTerminal() {
 void RenderResumeIfHandedBack() {
     if (!gRenderHandedBack) return;
     gRenderHandedBack = 0;
+    // The restore ended whatever frame was under way; the redraw is whole.
+    Render.owed.clear();
+    Render.owedSent = 0;
+    if (!Render.ownScreenFd) {
+        fcntl(STDOUT_FILENO, F_SETFL, Render.screenFlags | O_NONBLOCK);
+        gRenderRestoreFlags = Render.screenFlags;
+    }
     endwin();
     RenderSetRawModes();
     RenderRedrawWhole();

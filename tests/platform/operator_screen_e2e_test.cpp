@@ -324,31 +324,47 @@ struct TerminalRun {
 
 // The operator's terminal goes away while the door waits at its prompt, and
 // no hang-up signal tells the door: it rests headless, and the caller still
-// ends the session with a key.
+// ends the session with a key. A local session has no caller left: it ends
+// as the hang-up signal would have ended it.
 TEST_F(OperatorScreenE2eTest, TerminalGoneWithoutAHangUpSignalLeavesTheDoorResting) {
     struct Case {
         const char* name;
         bool ignoreHangUp;  // the terminal is the door's own, SIGHUP ignored
+        bool local;         // no configuration: the operator is the caller
     };
-    for (const Case& c : {Case{"door in a session of its own", false}, Case{"SIGHUP ignored", true}}) {
+    const Case cases[] = {{"door in a session of its own", false, false},
+                          {"SIGHUP ignored", true, false},
+                          {"local session", false, true}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalRun run;
         InstallShortSession(run.site);
+        std::string config = c.local ? "" : "door.cfg";
         SpawnOptions options;
         if (c.ignoreHangUp) {
-            options = run.Options({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" door.cfg", BulletinBinary()});
+            options = run.Options({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$1\"", BulletinBinary(), config});
             options.controllingTty = run.terminal.slave;
         } else {
-            options = run.Options({"/usr/bin/setsid", BulletinBinary(), "door.cfg"});
+            options = run.Options({"/usr/bin/setsid", BulletinBinary()});
+            if (!c.local) options.argv.push_back(config);
         }
         run.Start(options);
         std::string drawn;
-        ASSERT_TRUE(ReadUntil(run.terminal.master, drawn, "F5 to kick", 5000)) << ChildStderr(run.child);
-        ASSERT_TRUE(ReadUntil(run.caller.master, run.received, "Press a key", 5000)) << run.received;
+        ASSERT_TRUE(ReadUntil(run.terminal.master, drawn, c.local ? "Press a key" : "F5 to kick", 5000))
+            << ChildStderr(run.child);
+        if (!c.local) {
+            ASSERT_TRUE(ReadUntil(run.caller.master, run.received, "Press a key", 5000)) << run.received;
+        }
         ASSERT_TRUE(WaitUntilResting(run.child.pid));
 
         close(run.terminal.master);
         run.terminal.master = -1;
+        int64_t took = 0;
+        if (c.local) {
+            EXPECT_EQ(run.EndWithin(5000, took), 128 + SIGHUP) << ChildStderr(run.child);
+            EXPECT_LT(took, kEndMs);
+            continue;
+        }
         usleep(300 * 1000);
         int64_t cpuBefore = ProcessCpuMs(run.child.pid);
         usleep(2000 * 1000);
@@ -358,7 +374,6 @@ TEST_F(OperatorScreenE2eTest, TerminalGoneWithoutAHangUpSignalLeavesTheDoorResti
 
         ASSERT_TRUE(WaitUntilResting(run.child.pid));
         ASSERT_EQ(write(run.caller.master, "x", 1), 1);
-        int64_t took = 0;
         EXPECT_EQ(run.EndWithin(5000, took), 0) << ChildStderr(run.child);
         EXPECT_LT(took, kEndMs);
         EXPECT_EQ(LogErrors(run.site.Read("error.log")), std::vector<std::string>{});
