@@ -51,6 +51,7 @@ constexpr int kRenderPipeBytes = 1 << 20;
 // How long the end of a run gives a terminal that does not read to take the
 // last frame and the restore.
 constexpr int kRenderStopWaitMs = 50;
+constexpr int64_t kRenderStalledMs = 1000;
 // The corner marker of a terminal too small for the whole screen: the top
 // rows cut, the right side cut, or both.
 constexpr wchar_t kRenderCutTop = L'^';
@@ -82,6 +83,7 @@ struct RenderStateRecord {
     // Bytes of the last frame the terminal has not taken yet.
     std::string owed;
     size_t owedSent = 0;
+    int64_t lastTakenMs = 0;  // when the terminal last took bytes or owed none
     // Per console byte and attribute byte, what a cell is drawn with.
     wchar_t glyph[256];
     attr_t cellAttr[256];
@@ -240,6 +242,7 @@ bool RenderFlush() {
         ssize_t n = write(Render.screenFd, Render.owed.data() + Render.owedSent, Render.owed.size() - Render.owedSent);
         if (n > 0) {
             Render.owedSent += static_cast<size_t>(n);
+            Render.lastTakenMs = RenderNowMs();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -249,6 +252,7 @@ bool RenderFlush() {
     }
     Render.owed.clear();
     Render.owedSent = 0;
+    Render.lastTakenMs = RenderNowMs();
     return true;
 }
 
@@ -562,9 +566,12 @@ void RenderRefreshSoon() {
 
 void RenderStop() {
     if (Render.phase != RenderPhase::Drawing) return;
-    int64_t until = RenderNowMs() + kRenderStopWaitMs;
+    // A terminal that has taken nothing for a while is not waited for at all.
+    bool stalled = RenderOwes() && RenderNowMs() - Render.lastTakenMs >= kRenderStalledMs;
+    int wait = stalled ? 0 : kRenderStopWaitMs;
+    int64_t until = RenderNowMs() + wait;
     // The final screen, when the terminal takes it in time.
-    if (RenderFlushWithin(kRenderStopWaitMs)) RenderRefresh();
+    if (RenderFlushWithin(wait)) RenderRefresh();
     gRenderRestoreArmed = 0;
     endwin();
     RenderCollect();
