@@ -84,6 +84,7 @@ struct RenderStateRecord {
     std::string owed;
     size_t owedSent = 0;
     int64_t lastTakenMs = 0;  // when the terminal last took bytes or owed none
+    bool stopping = false;    // the run is ending anyway
     // Per console byte and attribute byte, what a cell is drawn with.
     wchar_t glyph[256];
     attr_t cellAttr[256];
@@ -371,7 +372,7 @@ void RenderForgetTerminal() {
     Render.owed.clear();
     Render.owedSent = 0;
     RenderCloseScreen();
-    if (!SerialIsOpen()) raise(SIGHUP);
+    if (!SerialIsOpen() && !Render.stopping) raise(SIGHUP);
 }
 
 // A signal handler gave the terminal back (RenderEmergencyRestore) and the
@@ -566,6 +567,7 @@ void RenderRefreshSoon() {
 
 void RenderStop() {
     if (Render.phase != RenderPhase::Drawing) return;
+    Render.stopping = true;
     // A terminal that has taken nothing for a while is not waited for at all.
     bool stalled = RenderOwes() && RenderNowMs() - Render.lastTakenMs >= kRenderStalledMs;
     int wait = stalled ? 0 : kRenderStopWaitMs;
@@ -590,6 +592,7 @@ void RenderStop() {
         RenderCloseScreen();
     }
     Render.phase = RenderPhase::Headless;
+    Render.stopping = false;
 }
 
 void RenderEmergencyRestore() {
