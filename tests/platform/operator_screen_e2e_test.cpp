@@ -182,9 +182,12 @@ struct PaneRun {
     // Waits for a prompt at the caller and for the pane's status row.
     bool AtPrompt(const std::u32string& statusText, const std::string& prompt = "Press a key") {
         if (!ReadUntil(caller.master, received, prompt, 5000)) return false;
+        std::u32string shownPrompt = Utf8Cells(prompt);
         for (int64_t until = NowMs() + 5000; NowMs() < until; usleep(20000)) {
             std::vector<std::u32string> rows = pane->Rows();
-            if (!rows.empty() && rows.back().find(statusText) != std::u32string::npos) return true;
+            bool prompted = false;
+            for (const std::u32string& row : rows) prompted = prompted || row.find(shownPrompt) != std::u32string::npos;
+            if (prompted && rows.back().find(statusText) != std::u32string::npos) return true;
         }
         return false;
     }
