@@ -79,13 +79,13 @@ void DrawStatusLine() {
     // padding counts cells.
     ConsoleLocate(kStatusFirstRow, 1);
     ConsoleWriteGlyphs(" " + DoorSession.StatusNameCache + "  " + DoorSession.StatusDoorCache +
-                 "  Time In: " + DoorSession.StatusTimeIn + " ");
+                       "  Time In: " + DoorSession.StatusTimeIn + " ");
     // The last cell of row 25 is the window's last cell: the console holds the
     // move to a new row back until something else is written, and the locate
     // below cancels it, so the screen never scrolls.
     ConsoleLocate(kStatusSecondRow, 1);
     ConsoleWriteGlyphs(" " + DoorSession.StatusLocCache + "  " + DoorSession.StatusNodeCache +
-                 " F5 to kick    Minutes Left:" + minutes + " ");
+                       " F5 to kick    Minutes Left:" + minutes + " ");
     ConsoleSetWindow(kStatusTextBottom);
 
     if (DoorSession.AnsiEnabled) {

@@ -2,9 +2,8 @@
 // is and does: F5 on every common terminal type (in tmux panes), terminals
 // smaller than the PC screen, a terminal that hangs up without a hang-up
 // signal, one that stops reading, and a caller whose name holds control bytes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -41,8 +40,10 @@ std::string RunTool(const std::vector<std::string>& argv) {
     std::string text;
     char chunk[4096];
     for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) != 0;) {
-        if (n > 0) text.append(chunk, static_cast<size_t>(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+            text.append(chunk, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
     }
     close(out[0]);
     WaitChild(child, 5000);
@@ -82,13 +83,36 @@ std::string Utf8(const std::u32string& cells) {
 
 // A tmux server of the test's own, with one detached pane running a command.
 class TmuxPane {
-  public:
+   public:
     TmuxPane(const std::string& term, int rows, int cols, const std::string& command) {
         static int serial = 0;
         socket_ = "doorkit-screen-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-        RunTool({kTmux, "-L", socket_, "-f", "/dev/null", "start-server", ";", "set", "-g", "default-terminal",
-                 term, ";", "set", "-g", "remain-on-exit", "off", ";", "new-session", "-d", "-s", "door", "-x",
-                 std::to_string(cols), "-y", std::to_string(rows), command});
+        RunTool({kTmux,
+                 "-L",
+                 socket_,
+                 "-f",
+                 "/dev/null",
+                 "start-server",
+                 ";",
+                 "set",
+                 "-g",
+                 "default-terminal",
+                 term,
+                 ";",
+                 "set",
+                 "-g",
+                 "remain-on-exit",
+                 "off",
+                 ";",
+                 "new-session",
+                 "-d",
+                 "-s",
+                 "door",
+                 "-x",
+                 std::to_string(cols),
+                 "-y",
+                 std::to_string(rows),
+                 command});
     }
     ~TmuxPane() { RunTool({kTmux, "-L", socket_, "kill-server"}); }
     TmuxPane(const TmuxPane&) = delete;
@@ -101,14 +125,17 @@ class TmuxPane {
         for (std::string line; std::getline(text, line);) rows.push_back(Utf8Cells(line));
         return rows;
     }
-    pid_t ShellPid() { return static_cast<pid_t>(std::atoi(RunTool({kTmux, "-L", socket_, "display", "-p", "-t", "door", "#{pane_pid}"}).c_str())); }
+    pid_t ShellPid() {
+        return static_cast<pid_t>(
+            std::atoi(RunTool({kTmux, "-L", socket_, "display", "-p", "-t", "door", "#{pane_pid}"}).c_str()));
+    }
     void SendKeys(const std::string& key) { RunTool({kTmux, "-L", socket_, "send-keys", "-t", "door", key}); }
     void Resize(int rows, int cols) {
         RunTool({kTmux, "-L", socket_, "resize-window", "-t", "door", "-x", std::to_string(cols), "-y",
                  std::to_string(rows)});
     }
 
-  private:
+   private:
     std::string socket_;
 };
 
@@ -149,7 +176,7 @@ void InstallShortSession(const Installation& site, const std::string& name = "JA
 }
 
 class OperatorScreenE2eTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         if (access(BulletinBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "bulletin not built";
     }
@@ -164,8 +191,8 @@ struct PaneRun {
     std::unique_ptr<TmuxPane> pane;
 
     void Start(const std::string& term, int rows, int cols) {
-        std::string command = "cd " + site.dir + " && DOOR_COM1=" + caller.slaveName + " " + BulletinBinary() +
-                              " door.cfg; echo $? > " + site.Path("exit.txt");
+        std::string command = "cd " + site.dir + " && DOOR_COM1=" + caller.slaveName + " " +
+                              BulletinBinary() + " door.cfg; echo $? > " + site.Path("exit.txt");
         pane = std::make_unique<TmuxPane>(term, rows, cols, command);
     }
     ~PaneRun() { ClosePty(caller); }
@@ -186,7 +213,8 @@ struct PaneRun {
         for (int64_t until = NowMs() + 5000; NowMs() < until; usleep(20000)) {
             std::vector<std::u32string> rows = pane->Rows();
             bool prompted = false;
-            for (const std::u32string& row : rows) prompted = prompted || row.find(shownPrompt) != std::u32string::npos;
+            for (const std::u32string& row : rows)
+                prompted = prompted || row.find(shownPrompt) != std::u32string::npos;
             if (prompted && rows.back().find(statusText) != std::u32string::npos) return true;
         }
         return false;
@@ -259,7 +287,8 @@ TEST_F(OperatorScreenE2eTest, SmallTerminalsKeepTheStatusRowsAndGrowBackWhole) {
         int cut = 25 - size.rows;
         for (int row = 0; row < size.rows; ++row) {
             for (int col = 0; col < size.cols; ++col) {
-                char32_t want = row == 0 && col == size.cols - 1 ? size.marker : CellAt(whole[row + cut], col);
+                char32_t want =
+                    row == 0 && col == size.cols - 1 ? size.marker : CellAt(whole[row + cut], col);
                 ASSERT_EQ(CellAt(shown[row], col), want)
                     << "row " << row + 1 << " col " << col + 1 << ": " << Utf8(shown[row]);
             }
@@ -345,7 +374,8 @@ TEST_F(OperatorScreenE2eTest, TerminalGoneWithoutAHangUpSignalLeavesTheDoorResti
         std::string config = c.local ? "" : "door.cfg";
         SpawnOptions options;
         if (c.ignoreHangUp) {
-            options = run.Options({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$1\"", BulletinBinary(), config});
+            options =
+                run.Options({"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$1\"", BulletinBinary(), config});
             options.controllingTty = run.terminal.slave;
         } else {
             options = run.Options({"/usr/bin/setsid", BulletinBinary()});
@@ -387,7 +417,9 @@ TEST_F(OperatorScreenE2eTest, TerminalGoneWithoutAHangUpSignalLeavesTheDoorResti
 std::string ColourfulBulletin() {
     std::string text;
     for (int line = 0; text.size() < 58000; ++line) {
-        for (int col = 0; col < 78; ++col) text += kEsc + "[" + std::to_string(31 + (line + col) % 7) + "m" + static_cast<char>('A' + col % 26);
+        for (int col = 0; col < 78; ++col)
+            text +=
+                kEsc + "[" + std::to_string(31 + (line + col) % 7) + "m" + static_cast<char>('A' + col % 26);
         text += "\r\n";
     }
     return text;
@@ -423,7 +455,8 @@ TEST_F(OperatorScreenE2eTest, TerminalThatStopsReadingHoldsNothingUp) {
         // Nobody reads the operator's terminal; it changes size twice meanwhile.
         ASSERT_TRUE(ReadUntil(run.caller.master, run.received, kEsc + "[3", 5000));
         run.Resize(24, 80);
-        ASSERT_TRUE(ReadUntil(run.caller.master, run.received, "Press a key", kStallMs - 2000)) << "bulletin held up";
+        ASSERT_TRUE(ReadUntil(run.caller.master, run.received, "Press a key", kStallMs - 2000))
+            << "bulletin held up";
         int64_t bulletinMs = NowMs() - started;
         EXPECT_LT(bulletinMs, kStallMs / 2) << "the caller's bulletin waited for the operator's terminal";
         EXPECT_NE(run.received.find(bulletin.substr(bulletin.size() - 500)), std::string::npos);
@@ -432,41 +465,41 @@ TEST_F(OperatorScreenE2eTest, TerminalThatStopsReadingHoldsNothingUp) {
 
         int64_t took = 0;
         switch (c.end) {
-        case End::CallerKey:
-            ASSERT_EQ(write(run.caller.master, "x", 1), 1);
-            EXPECT_EQ(run.EndWithin(5000, took), 0) << ChildStderr(run.child);
-            EXPECT_LT(took, kEndMs);
-            break;
-        case End::HangUp:
-            close(run.caller.master);
-            run.caller.master = -1;
-            EXPECT_EQ(run.EndWithin(5000, took), 0) << ChildStderr(run.child);
-            EXPECT_LT(took, kEndMs);
-            EXPECT_EQ(LogErrors(run.site.Read("error.log")), std::vector<std::string>{"no carrier"});
-            break;
-        case End::Terminate:
-            kill(run.child.pid, SIGTERM);
-            EXPECT_EQ(run.EndWithin(5000, took), 128 + SIGTERM) << ChildStderr(run.child);
-            EXPECT_LT(took, kEndMs);
-            break;
-        case End::ReadAgain: {
-            usleep(static_cast<useconds_t>(std::max<int64_t>(0, started + kStallMs - NowMs())) * 1000);
-            ASSERT_GT(ProcessCpuMs(run.child.pid), 0) << "the door ended while the terminal stalled";
-            VtScreen screen(25, 80);
-            bool whole = false;
-            for (int64_t until = NowMs() + 5000; NowMs() < until && !whole;) {
-                screen.Feed(ReadQuiet(run.terminal.master, 50, 200));
-                whole = screen.RowText(25).find("F5 to kick    Minutes Left: 44") != std::string::npos &&
-                        screen.RowText(23).find("[Press a key]") != std::string::npos;
+            case End::CallerKey:
+                ASSERT_EQ(write(run.caller.master, "x", 1), 1);
+                EXPECT_EQ(run.EndWithin(5000, took), 0) << ChildStderr(run.child);
+                EXPECT_LT(took, kEndMs);
+                break;
+            case End::HangUp:
+                close(run.caller.master);
+                run.caller.master = -1;
+                EXPECT_EQ(run.EndWithin(5000, took), 0) << ChildStderr(run.child);
+                EXPECT_LT(took, kEndMs);
+                EXPECT_EQ(LogErrors(run.site.Read("error.log")), std::vector<std::string>{"no carrier"});
+                break;
+            case End::Terminate:
+                kill(run.child.pid, SIGTERM);
+                EXPECT_EQ(run.EndWithin(5000, took), 128 + SIGTERM) << ChildStderr(run.child);
+                EXPECT_LT(took, kEndMs);
+                break;
+            case End::ReadAgain: {
+                usleep(static_cast<useconds_t>(std::max<int64_t>(0, started + kStallMs - NowMs())) * 1000);
+                ASSERT_GT(ProcessCpuMs(run.child.pid), 0) << "the door ended while the terminal stalled";
+                VtScreen screen(25, 80);
+                bool whole = false;
+                for (int64_t until = NowMs() + 5000; NowMs() < until && !whole;) {
+                    screen.Feed(ReadQuiet(run.terminal.master, 50, 200));
+                    whole = screen.RowText(25).find("F5 to kick    Minutes Left: 44") != std::string::npos &&
+                            screen.RowText(23).find("[Press a key]") != std::string::npos;
+                }
+                EXPECT_TRUE(whole) << "row 23: " << screen.RowText(23) << "\nrow 25: " << screen.RowText(25);
+                EXPECT_EQ(screen.RowText(24).substr(0, 13), " Jane Caller ");
+                // The bulletin's last line, just above the prompt's blank line.
+                EXPECT_EQ(screen.RowText(21).substr(0, 10), "ABCDEFGHIJ") << screen.RowText(21);
+                ASSERT_EQ(write(run.caller.master, "x", 1), 1);
+                EXPECT_EQ(run.EndWithin(5000, took), 0) << ChildStderr(run.child);
+                break;
             }
-            EXPECT_TRUE(whole) << "row 23: " << screen.RowText(23) << "\nrow 25: " << screen.RowText(25);
-            EXPECT_EQ(screen.RowText(24).substr(0, 13), " Jane Caller ");
-            // The bulletin's last line, just above the prompt's blank line.
-            EXPECT_EQ(screen.RowText(21).substr(0, 10), "ABCDEFGHIJ") << screen.RowText(21);
-            ASSERT_EQ(write(run.caller.master, "x", 1), 1);
-            EXPECT_EQ(run.EndWithin(5000, took), 0) << ChildStderr(run.child);
-            break;
-        }
         }
     }
 }
@@ -504,7 +537,13 @@ TEST_F(OperatorScreenE2eTest, ControlBytesInTheCallersFieldsStayInTheirCells) {
         return shown;
     };
     Shown plain = show("ANN SMITH", "Quiet Cove");
-    Shown odd = show("Ann\tb\x0c" "c\x07" "d\x1e" "e", "Cove\t\x0c\x07\x1e" "End");
+    Shown odd = show(
+        "Ann\tb\x0c"
+        "c\x07"
+        "d\x1e"
+        "e",
+        "Cove\t\x0c\x07\x1e"
+        "End");
     for (int row = 1; row <= 23; ++row) EXPECT_EQ(odd.rows[row - 1], plain.rows[row - 1]) << "row " << row;
     // Tab, form feed, bell and byte 30 are a ring, a female sign, a bullet and
     // an up triangle on the PC screen.
