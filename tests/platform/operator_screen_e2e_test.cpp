@@ -33,7 +33,7 @@ std::string RunTool(const std::vector<std::string>& argv) {
     if (pipe2(out, O_CLOEXEC) != 0) return "";
     SpawnOptions options;
     options.argv = argv;
-    options.env = {"LC_ALL=C.UTF-8"};
+    options.env = {"LC_ALL=C.UTF-8", "TMUX"};  // a server of its own even when run inside tmux
     options.stdoutFd = out[1];
     Child child = Spawn(options);
     close(out[1]);
