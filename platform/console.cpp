@@ -155,6 +155,10 @@ void ConsoleWrite(const std::string& text) {
     }
 }
 
+void ConsoleWriteGlyphs(const std::string& text) {
+    for (char c : text) ConsolePutCell(static_cast<uint8_t>(c));
+}
+
 // A move still waiting at the bottom-right cell is made first, as the next
 // character would have made it; then the new line itself.
 void ConsoleNewLine() {

@@ -25,6 +25,10 @@ struct ConsoleBounds {
 // scrolls at the bottom of the text window; control bytes 7, 9, 10, 11, 12, 13
 // and 28-31 act as commands, every other byte is shown as its PC glyph.
 void ConsoleWrite(const std::string& text);
+// Puts every byte of the text in a cell as its PC glyph, control bytes
+// included, never as a command: one cell per byte, wrapping and scrolling as
+// ConsoleWrite does. For texts that came from outside (a caller's name).
+void ConsoleWriteGlyphs(const std::string& text);
 void ConsoleNewLine();
 // fg 0-15 (blinking off) or 16-31 (the same colour blinking), bg 0-7; either
 // may be kConsoleKeep. A background alone keeps foreground and blinking.

@@ -73,15 +73,19 @@ void DrawStatusLine() {
     minutes = PadField(minutes, kStatusMinutesWidth);
 
     ConsoleSetColor(DoorSession.StatusFg, DoorSession.StatusBg);
+    // The fields hold what callers typed when they signed up: every byte is
+    // shown as its glyph in one cell, so a tab or a form feed in a name can
+    // neither move the cursor nor clear the operator's screen, and the
+    // padding counts cells.
     ConsoleLocate(kStatusFirstRow, 1);
-    ConsoleWrite(" " + DoorSession.StatusNameCache + "  " + DoorSession.StatusDoorCache +
-                 "  Time In: " + DoorSession.StatusTimeIn + " ");
+    ConsoleWriteGlyphs(" " + DoorSession.StatusNameCache + "  " + DoorSession.StatusDoorCache +
+                       "  Time In: " + DoorSession.StatusTimeIn + " ");
     // The last cell of row 25 is the window's last cell: the console holds the
     // move to a new row back until something else is written, and the locate
     // below cancels it, so the screen never scrolls.
     ConsoleLocate(kStatusSecondRow, 1);
-    ConsoleWrite(" " + DoorSession.StatusLocCache + "  " + DoorSession.StatusNodeCache +
-                 " F5 to kick    Minutes Left:" + minutes + " ");
+    ConsoleWriteGlyphs(" " + DoorSession.StatusLocCache + "  " + DoorSession.StatusNodeCache +
+                       " F5 to kick    Minutes Left:" + minutes + " ");
     ConsoleSetWindow(kStatusTextBottom);
 
     if (DoorSession.AnsiEnabled) {

@@ -37,6 +37,24 @@ constexpr KeyScan kKeyScanCodes[] = {
     {KEY_FIND, 71},   {KEY_SELECT, 79},
 };
 
+// What the common terminals send for their function keys, decoded whatever
+// the terminal type says: a type with no F5 (vt220, ansi), or one that names
+// another sequence than the terminal really sends (the Linux console's type
+// inside tmux or screen), must still let the operator kick the caller.
+struct KeyFallback {
+    const char* sequence;
+    int curses;
+};
+
+constexpr KeyFallback kKeyFallbacks[] = {
+    {"\x1b[15~", KEY_F(5)}, {"\x1b[[E", KEY_F(5)},  // xterm, vt220 family; Linux console
+    {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},   {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},
+    {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
+    {"\x1b[[A", KEY_F(1)},  {"\x1b[[B", KEY_F(2)},  {"\x1b[[C", KEY_F(3)},  {"\x1b[[D", KEY_F(4)},
+    {"\x1b[17~", KEY_F(6)}, {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)}, {"\x1b[20~", KEY_F(9)},
+    {"\x1b[21~", KEY_F(10)}, {"\x1b[23~", KEY_F(11)}, {"\x1b[24~", KEY_F(12)},
+};
+
 // Keys read from the terminal and not yet taken by ReadKey; an extended key
 // is its two bytes side by side.
 struct KeyQueueRecord {
@@ -72,15 +90,6 @@ int KeyScanCode(int curses) {
     return -1;
 }
 
-// The terminal changed size: ncurses has taken the new size; draw the whole
-// screen again at its top left.
-void KeyRedrawAfterResize() {
-    erase();
-    clearok(curscr, TRUE);
-    ConsoleMarkAllDirty();
-    RenderRefresh();
-}
-
 // Moves every key ncurses can give into the queue, so that a wait that polls
 // the terminal never sleeps on keys ncurses has already read.
 void KeyboardPump() {
@@ -93,7 +102,8 @@ void KeyboardPump() {
         if (kind == KEY_CODE_YES) {
             int code = static_cast<int>(wc);
             if (code == KEY_RESIZE) {
-                KeyRedrawAfterResize();
+                // ncurses' own note of a size the renderer has already taken
+                // (the resize signal is the renderer's).
             } else if (code == KEY_BACKSPACE) {
                 KeyPush(kKeyBackspace);
             } else if (code == KEY_ENTER) {
@@ -114,6 +124,13 @@ void KeyboardPump() {
 }
 
 }  // namespace
+
+void KeyboardAddFallbacks() {
+    for (const KeyFallback& key : kKeyFallbacks) {
+        // Only sequences the terminal type leaves free: its own keys win.
+        if (key_defined(key.sequence) == 0) define_key(key.sequence, key.curses);
+    }
+}
 
 bool KeyWaiting() {
     if (!RenderStart()) {

@@ -29,6 +29,7 @@
 namespace {
 
 constexpr int kExitSignalBase = 128;
+constexpr int kProgramStderrWaitMs = 50;  // for a terminal that does not read
 
 std::string ProgramTail;
 bool ProgramStopping = false;
@@ -92,6 +93,13 @@ extern "C" void ProgramOnSignal(int signal) {
     _exit(kExitSignalBase + signal);
 }
 
+// The operator's terminal changed size: the wait wakes and the screen is
+// drawn again at the new size.
+extern "C" void ProgramOnResize(int) {
+    RenderNoteResize();
+    ProgramWake();
+}
+
 extern "C" void ProgramOnCrash(int signal) {
     ProgramEmergencyRestore();
     raise(signal);  // the handler was reset on entry: this one is fatal
@@ -133,17 +141,30 @@ void ProgramConsoleLine(const std::string& line) {
     ConsoleNewLine();
 }
 
+// On a terminal (the operator's, which may have stopped reading) the line is
+// written without blocking and given a moment at most; a log file or a pipe
+// the host reads takes it whole.
 void ProgramStderrLine(const std::string& line) {
     std::string text = line + "\n";
     const char* data = text.data();
     size_t left = text.size();
+    int fd = STDERR_FILENO;
+    int own = isatty(STDERR_FILENO) ? open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (own >= 0) fd = own;
+    int64_t until = ClockMonotonicMs() + kProgramStderrWaitMs;
     while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, data, left);
+        ssize_t n = write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EAGAIN && ClockMonotonicMs() < until) {
+            pollfd room = {fd, POLLOUT, 0};
+            poll(&room, 1, static_cast<int>(until - ClockMonotonicMs()));
+            continue;
+        }
+        if (n <= 0) break;
         data += n;
         left -= static_cast<size_t>(n);
     }
+    if (own >= 0) close(own);
 }
 
 }  // namespace
@@ -161,6 +182,8 @@ void PlatformStart(int argc, char** argv) {
     for (int s : kProgramCrashSignals) ProgramCatch(s, ProgramOnCrash, SA_RESETHAND | SA_NODEFER);
     ProgramCatch(SIGTSTP, ProgramOnStop, SA_RESTART);
     ConsoleServerArm();
+    // Before the screen starts, so that ncurses leaves the size to the renderer.
+    ProgramCatch(SIGWINCH, ProgramOnResize, SA_RESTART);
 }
 
 std::string CommandTail() { return ProgramTail; }
@@ -208,10 +231,9 @@ void PlatformWait(int32_t maxMs) {
     // here and the wait goes on; only its keys end it.
     int64_t deadline = ClockMonotonicMs() + (maxMs < 0 ? 0 : maxMs);
     for (;;) {
-        pollfd fds[3 + kConsoleServerMaxFds];
-        int count = 0;
-        int keyboard = KeyboardFd();
-        if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
+        pollfd fds[kRenderPollMax + 2 + kConsoleServerMaxFds];
+        int screen = RenderPollFds(fds);
+        int count = screen;
         int line = SerialPollFd();
         if (line >= 0) fds[count++] = {line, POLLIN | POLLRDHUP, 0};
         if (ProgramWakeRead >= 0) fds[count++] = {ProgramWakeRead, POLLIN, 0};
@@ -220,6 +242,7 @@ void PlatformWait(int32_t maxMs) {
         int64_t left = deadline - ClockMonotonicMs();
         int ready = poll(fds, static_cast<nfds_t>(count), left < 0 ? 0 : static_cast<int>(left));
         bool interrupted = ready < 0 && errno == EINTR;
+        if (ready > 0) RenderPollDone(fds, screen);
 
         if (ProgramWakeRead >= 0) {
             char drain[64];

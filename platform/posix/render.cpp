@@ -2,19 +2,35 @@
 // started from, through ncurses. Only rows that changed since the last frame
 // are drawn, and long output is drawn at most once a frame interval, so the
 // screen costs little next to the caller's line.
+//
+// ncurses writes its frames into a pipe, never to the terminal itself: the
+// renderer moves them on through a non-blocking descriptor of the terminal.
+// While the terminal has not taken a frame whole, no new one is made; the
+// console model keeps the changed rows marked, so the next frame, once the
+// terminal reads again, brings it up to date in one piece. A terminal that
+// stops reading thus holds back one frame at most, and nothing it owes is
+// ever cut in the middle of a sequence. The terminal modes are the
+// renderer's own business for the same reason: ncurses sees only the pipe.
+//
+// A short terminal shows the bottom of the PC screen, the status rows
+// always; a narrow one its left part. A marker in the top right corner tells
+// the operator that part of the screen is cut off.
 #define NCURSES_WIDECHAR 1
 #include "platform/posix/render.h"
 
 #include <curses.h>
 #include <term.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -30,6 +46,18 @@ namespace {
 constexpr int64_t kRenderFrameMs = 15;
 constexpr int kRenderEscDelayMs = 25;
 constexpr size_t kRenderRestoreBytes = 256;
+// Room in the pipe ncurses writes to: far more than the largest frame (every
+// cell of the screen with its own colours), so ncurses never waits on it.
+constexpr int kRenderPipeBytes = 1 << 20;
+// How long the end of a run gives a terminal that does not read to take the
+// last frame and the restore.
+constexpr int kRenderStopWaitMs = 50;
+constexpr int64_t kRenderStalledMs = 1000;
+// The corner marker of a terminal too small for the whole screen: the top
+// rows cut, the right side cut, or both.
+constexpr wchar_t kRenderCutTop = L'^';
+constexpr wchar_t kRenderCutRight = L'>';
+constexpr wchar_t kRenderCutBoth = L'+';
 
 // PC colour number 0-7 to the terminal's colour number.
 constexpr short kRenderPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -44,6 +72,20 @@ struct RenderStateRecord {
     bool savedModesValid = false;
     int64_t lastFrameMs = 0;
     bool cursorShown = true;  // what the terminal was last told
+    // The terminal for output, non-blocking; its own open of the device where
+    // it can be (the shell's descriptor stays as it was), else standard
+    // output with O_NONBLOCK set for the run and taken off at the end.
+    int screenFd = -1;
+    bool ownScreenFd = false;
+    int screenFlags = 0;  // standard output's flags before, when borrowed
+    // The pipe ncurses writes its frames to.
+    int pipeRead = -1;
+    FILE* pipeOut = nullptr;
+    // Bytes of the last frame the terminal has not taken yet.
+    std::string owed;
+    size_t owedSent = 0;
+    int64_t lastTakenMs = 0;  // when the terminal last took bytes or owed none
+    bool stopping = false;    // the run is ending anyway
     // Per console byte and attribute byte, what a cell is drawn with.
     wchar_t glyph[256];
     attr_t cellAttr[256];
@@ -60,6 +102,12 @@ bool gRenderRestoreModesValid = false;
 volatile sig_atomic_t gRenderRestoreArmed = 0;
 // Set when RenderEmergencyRestore has given the terminal back.
 volatile sig_atomic_t gRenderHandedBack = 0;
+// The terminal's non-blocking descriptor and standard output's flags to put
+// back, for the signal handlers.
+volatile sig_atomic_t gRenderScreenFd = -1;
+volatile sig_atomic_t gRenderRestoreFlags = -1;
+// Set by SIGWINCH.
+volatile sig_atomic_t gRenderResized = 0;
 
 int64_t RenderNowMs() {
     timespec now;
@@ -169,27 +217,266 @@ void RenderPrepareEmergencyRestore() {
     gRenderRestoreArmed = 1;
 }
 
+bool RenderOwes() { return Render.owedSent < Render.owed.size(); }
+
+// Everything ncurses has written to the pipe, added to what the terminal owes.
+void RenderCollect() {
+    if (Render.pipeRead < 0) return;
+    char chunk[16384];
+    for (;;) {
+        ssize_t n = read(Render.pipeRead, chunk, sizeof chunk);
+        if (n > 0) {
+            Render.owed.append(chunk, static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < sizeof chunk) return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+void RenderForgetTerminal();
+
+// Hands the terminal as much of what it owes as it takes now; true when
+// nothing is owed any more. A write error means the terminal has gone.
+bool RenderFlush() {
+    while (RenderOwes()) {
+        ssize_t n = write(Render.screenFd, Render.owed.data() + Render.owedSent, Render.owed.size() - Render.owedSent);
+        if (n > 0) {
+            Render.owedSent += static_cast<size_t>(n);
+            Render.lastTakenMs = RenderNowMs();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        RenderForgetTerminal();
+        return false;
+    }
+    Render.owed.clear();
+    Render.owedSent = 0;
+    Render.lastTakenMs = RenderNowMs();
+    return true;
+}
+
+// Waits up to ms for the terminal to take what it owes.
+bool RenderFlushWithin(int ms) {
+    int64_t until = RenderNowMs() + ms;
+    while (Render.phase == RenderPhase::Drawing && !RenderFlush()) {
+        int64_t left = until - RenderNowMs();
+        if (left <= 0 || Render.phase != RenderPhase::Drawing) return false;
+        pollfd p = {Render.screenFd, POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+    return !RenderOwes();
+}
+
+// The one descriptor of the terminal the renderer writes to, non-blocking.
+bool RenderOpenScreen() {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", STDOUT_FILENO);
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const char* name = ttyname(STDOUT_FILENO);
+        if (name) fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd >= 0 && isatty(fd)) {
+        Render.screenFd = fd;
+        Render.ownScreenFd = true;
+    } else {
+        if (fd >= 0) close(fd);
+        int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        if (flags < 0 || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+        Render.screenFd = STDOUT_FILENO;
+        Render.ownScreenFd = false;
+        Render.screenFlags = flags;
+        gRenderRestoreFlags = flags;
+    }
+    gRenderScreenFd = Render.screenFd;
+    return true;
+}
+
+void RenderCloseScreen() {
+    gRenderScreenFd = -1;
+    if (Render.screenFd < 0) return;
+    if (Render.ownScreenFd) {
+        close(Render.screenFd);
+    } else {
+        fcntl(STDOUT_FILENO, F_SETFL, Render.screenFlags);
+        gRenderRestoreFlags = -1;
+    }
+    Render.screenFd = -1;
+}
+
+bool RenderOpenPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    // Larger than any frame where the system allows it; 64 KB otherwise,
+    // which holds every ordinary frame.
+    if (fcntl(fds[1], F_SETPIPE_SZ, kRenderPipeBytes) < 0) fcntl(fds[1], F_SETPIPE_SZ, kRenderPipeBytes / 4);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    Render.pipeOut = fdopen(fds[1], "w");
+    if (Render.pipeOut == nullptr) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    Render.pipeRead = fds[0];
+    return true;
+}
+
+void RenderClosePipe() {
+    if (Render.pipeOut) fclose(Render.pipeOut);
+    if (Render.pipeRead >= 0) close(Render.pipeRead);
+    Render.pipeOut = nullptr;
+    Render.pipeRead = -1;
+}
+
+// Raw keys and no output processing, as ncurses would set them if it wrote
+// to the terminal: every key reaches the door as typed (Ctrl-C, Ctrl-\,
+// Ctrl-S and Ctrl-Q too), and the bytes of a frame reach the screen as
+// written (no line-feed or tab translation).
+void RenderSetRawModes() {
+    if (!Render.savedModesValid) return;
+    termios raw = Render.savedModes;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONLRET | TABDLY);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+// The terminal's size as the kernel has it; ncurses cannot ask through a pipe.
+void RenderTakeSize() {
+    winsize size{};
+    if (ioctl(Render.screenFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        resizeterm(size.ws_row, size.ws_col);
+    }
+}
+
+// Everything again from a blank screen: after a resize, or when the
+// terminal's picture can no longer be trusted.
+void RenderRedrawWhole() {
+    erase();
+    clearok(curscr, TRUE);
+    ConsoleMarkAllDirty();
+}
+
+// The operator's terminal has hung up (or fails every write): nothing more
+// is drawn on it or read from it, and the door carries on without a screen.
+// A session without a caller has no one left: it ends as the hang-up signal
+// would have ended it, when that signal is not ignored.
+void RenderForgetTerminal() {
+    if (Render.phase != RenderPhase::Drawing) return;
+    Render.phase = RenderPhase::Headless;
+    gRenderRestoreArmed = 0;
+    Render.owed.clear();
+    Render.owedSent = 0;
+    RenderCloseScreen();
+    if (!SerialIsOpen() && !Render.stopping) raise(SIGHUP);
+}
+
 // A signal handler gave the terminal back (RenderEmergencyRestore) and the
 // door is still running: it was stopped and has been continued. ncurses still
 // believes it is drawing; leaving and re-entering its mode takes the screen
-// up again (alternate screen, keypad, raw modes), and everything is redrawn.
+// up again (alternate screen, keypad), and everything is redrawn.
 void RenderResumeIfHandedBack() {
     if (!gRenderHandedBack) return;
     gRenderHandedBack = 0;
+    // The restore ended whatever frame was under way; the redraw is whole.
+    Render.owed.clear();
+    Render.owedSent = 0;
+    if (!Render.ownScreenFd) {
+        fcntl(STDOUT_FILENO, F_SETFL, Render.screenFlags | O_NONBLOCK);
+        gRenderRestoreFlags = Render.screenFlags;
+    }
     endwin();
-    clearok(curscr, TRUE);
-    ConsoleMarkAllDirty();
+    RenderSetRawModes();
+    RenderRedrawWhole();
     gRenderRestoreArmed = 1;
 }
 
-void RenderDrawRow(int row, int width) {
+void RenderDrawRow(int consoleRow, int screenRow, int width) {
     cchar_t line[kConsoleCols];
-    const ConsoleCell* cells = ConsoleModel.cells[row];
+    const ConsoleCell* cells = ConsoleModel.cells[consoleRow];
     for (int col = 0; col < width; ++col) {
         wchar_t text[2] = {Render.glyph[cells[col].ch], L'\0'};
         setcchar(&line[col], text, Render.cellAttr[cells[col].attr], Render.cellPair[cells[col].attr], nullptr);
     }
-    mvwadd_wchnstr(stdscr, row, 0, line, width);
+    mvwadd_wchnstr(stdscr, screenRow, 0, line, width);
+}
+
+void RenderDrawCutMarker(bool topCut, bool rightCut, int width) {
+    wchar_t text[2] = {topCut && rightCut ? kRenderCutBoth : topCut ? kRenderCutTop : kRenderCutRight, L'\0'};
+    cchar_t cell;
+    setcchar(&cell, text, A_REVERSE | A_BOLD, 0, nullptr);
+    mvwadd_wchnstr(stdscr, 0, width - 1, &cell, 1);
+}
+
+// One frame: the changed rows, the cursor, then the bytes on their way.
+void RenderDrawFrame() {
+    if (gRenderResized) {
+        gRenderResized = 0;
+        RenderTakeSize();
+        RenderRedrawWhole();
+    }
+    if (!ConsoleModel.changed) return;
+
+    // A short terminal loses the top rows, a narrow one the right side.
+    int rows = LINES < kConsoleRows ? LINES : kConsoleRows;
+    int width = COLS < kConsoleCols ? COLS : kConsoleCols;
+    int firstRow = kConsoleRows - rows;  // the console row shown on the terminal's top row, from 0
+    for (int row = 0; row < rows && width > 0; ++row) {
+        if (ConsoleModel.rowDirty[firstRow + row]) RenderDrawRow(firstRow + row, row, width);
+    }
+    bool topCut = LINES < kConsoleRows;
+    bool rightCut = COLS < kConsoleCols;
+    if ((topCut || rightCut) && rows > 0 && width > 0 && ConsoleModel.rowDirty[firstRow]) {
+        RenderDrawCutMarker(topCut, rightCut, width);
+    }
+    ConsoleMarkDrawn();
+
+    const ConsoleDrawState& d = ConsoleModel.draw;
+    int cursorRow = d.row - 1 - firstRow;
+    bool onScreen = cursorRow >= 0 && cursorRow < rows && d.col <= width;
+    if (onScreen) wmove(stdscr, cursorRow, d.col - 1);
+    bool show = d.cursorVisible && onScreen;
+    if (show != Render.cursorShown) {
+        curs_set(show ? 1 : 0);
+        Render.cursorShown = show;
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+    RenderCollect();
+    RenderFlush();
+}
+
+// ncurses asks a pipe in vain for the terminal's size and falls back to LINES
+// and COLUMNS: those are set to the real size while it starts, then put back.
+SCREEN* RenderNewScreen() {
+    winsize size{};
+    bool known = ioctl(Render.screenFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+    const char* names[2] = {"LINES", "COLUMNS"};
+    std::string before[2];
+    bool had[2];
+    for (int i = 0; i < 2; ++i) {
+        const char* value = getenv(names[i]);
+        had[i] = value != nullptr;
+        if (value) before[i] = value;
+    }
+    if (known) {
+        setenv("LINES", std::to_string(size.ws_row).c_str(), 1);
+        setenv("COLUMNS", std::to_string(size.ws_col).c_str(), 1);
+    }
+    SCREEN* screen = newterm(nullptr, Render.pipeOut, stdin);
+    for (int i = 0; i < 2; ++i) {
+        if (had[i]) {
+            setenv(names[i], before[i].c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
+    return screen;
 }
 
 }  // namespace
@@ -203,8 +490,16 @@ bool RenderStart() {
     Render.savedModesValid = tcgetattr(STDIN_FILENO, &Render.savedModes) == 0;
     bool utf8 = RenderUseUtf8Locale();
     if (!RenderTerminalCanDraw()) return false;
-    Render.screen = newterm(nullptr, stdout, stdin);
+    if (!RenderOpenScreen() || !RenderOpenPipe()) {
+        RenderClosePipe();
+        RenderCloseScreen();
+        PlatformWarn("local screen not drawn: the terminal cannot be set up");
+        return false;
+    }
+    Render.screen = RenderNewScreen();
     if (Render.screen == nullptr) {
+        RenderClosePipe();
+        RenderCloseScreen();
         PlatformWarn("local screen not drawn: the terminal cannot be set up");
         return false;
     }
@@ -212,17 +507,21 @@ bool RenderStart() {
     // The escape key alone must not hold up the door for long.
     set_escdelay(kRenderEscDelayMs);
 
-    raw();  // Ctrl-C and Ctrl-\ are keys for the door, not signals
+    // ncurses keeps its own note of these; the terminal's modes are set below.
+    raw();
     noecho();
     nonl();
+    RenderSetRawModes();
     meta(stdscr, TRUE);
     keypad(stdscr, TRUE);
+    KeyboardAddFallbacks();
     nodelay(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     idlok(stdscr, TRUE);
     // Never put off a frame because a key is waiting: the screen must be
     // current whenever the door reads keys.
     typeahead(-1);
+    RenderTakeSize();
 
     RenderPrepareGlyphs(utf8);
     RenderPrepareColors();
@@ -231,8 +530,7 @@ bool RenderStart() {
     Render.phase = RenderPhase::Drawing;
     Render.cursorShown = true;
     Render.lastFrameMs = 0;
-    erase();
-    ConsoleMarkAllDirty();
+    RenderRedrawWhole();
     RenderRefresh();
     return true;
 }
@@ -251,25 +549,10 @@ void RenderRefresh() {
     }
     if (Render.phase != RenderPhase::Drawing) return;
     RenderResumeIfHandedBack();
-    if (!ConsoleModel.changed) return;
-
-    int rows = LINES < kConsoleRows ? LINES : kConsoleRows;
-    int width = COLS < kConsoleCols ? COLS : kConsoleCols;
-    for (int row = 0; row < rows && width > 0; ++row) {
-        if (ConsoleModel.rowDirty[row]) RenderDrawRow(row, width);
-    }
-    ConsoleMarkDrawn();
-
-    const ConsoleDrawState& d = ConsoleModel.draw;
-    bool onScreen = d.row <= rows && d.col <= width;
-    if (onScreen) wmove(stdscr, d.row - 1, d.col - 1);
-    bool show = d.cursorVisible && onScreen;
-    if (show != Render.cursorShown) {
-        curs_set(show ? 1 : 0);
-        Render.cursorShown = show;
-    }
-    wnoutrefresh(stdscr);
-    doupdate();
+    // The last frame first; the next one waits until the terminal has it.
+    if (RenderOwes() && !RenderFlush()) return;
+    if (!ConsoleModel.changed && !gRenderResized) return;
+    RenderDrawFrame();
     Render.lastFrameMs = RenderNowMs();
 }
 
@@ -282,34 +565,78 @@ void RenderRefreshSoon() {
         ConsoleServerRefreshSoon();  // drawn nowhere here: an attached console may show it
         return;
     }
-    RenderResumeIfHandedBack();
-    if (!ConsoleModel.changed) return;
+    if (!ConsoleModel.changed && !RenderOwes() && !gRenderResized) return;
     if (RenderNowMs() - Render.lastFrameMs >= kRenderFrameMs) RenderRefresh();
 }
 
 void RenderStop() {
     if (Render.phase != RenderPhase::Drawing) return;
-    RenderRefresh();
+    Render.stopping = true;
+    // A terminal that has taken nothing for a while is not waited for at all.
+    bool stalled = RenderOwes() && RenderNowMs() - Render.lastTakenMs >= kRenderStalledMs;
+    int wait = stalled ? 0 : kRenderStopWaitMs;
+    int64_t until = RenderNowMs() + wait;
+    // The final screen, when the terminal takes it in time.
+    if (RenderFlushWithin(wait)) RenderRefresh();
     gRenderRestoreArmed = 0;
     endwin();
+    RenderCollect();
+    int64_t left = until - RenderNowMs();
+    if (Render.phase == RenderPhase::Drawing && !RenderFlushWithin(left > 0 ? static_cast<int>(left) : 0)) {
+        // It does not read: at least the restore, should it take that.
+        Render.owed.clear();
+        Render.owedSent = 0;
+        (void)!write(Render.screenFd, gRenderRestoreText, gRenderRestoreLength);
+    }
     delscreen(Render.screen);
     Render.screen = nullptr;
-    if (Render.savedModesValid) tcsetattr(STDIN_FILENO, TCSADRAIN, &Render.savedModes);
+    RenderClosePipe();
+    if (Render.phase == RenderPhase::Drawing) {
+        if (Render.savedModesValid) tcsetattr(STDIN_FILENO, TCSANOW, &Render.savedModes);
+        RenderCloseScreen();
+    }
     Render.phase = RenderPhase::Headless;
+    Render.stopping = false;
 }
 
 void RenderEmergencyRestore() {
     if (!gRenderRestoreArmed) return;
     gRenderRestoreArmed = 0;
+    int fd = gRenderScreenFd;
+    // One try: a terminal that does not read is not waited for.
     size_t done = 0;
-    while (done < gRenderRestoreLength) {
-        ssize_t n = write(STDOUT_FILENO, gRenderRestoreText + done, gRenderRestoreLength - done);
+    while (fd >= 0 && done < gRenderRestoreLength) {
+        ssize_t n = write(fd, gRenderRestoreText + done, gRenderRestoreLength - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
     if (gRenderRestoreModesValid) tcsetattr(STDIN_FILENO, TCSANOW, &gRenderRestoreModes);
+    if (gRenderRestoreFlags >= 0) fcntl(STDOUT_FILENO, F_SETFL, static_cast<int>(gRenderRestoreFlags));
     gRenderHandedBack = 1;
+}
+
+void RenderNoteResize() { gRenderResized = 1; }
+
+int RenderPollFds(pollfd* fds) {
+    if (Render.phase != RenderPhase::Drawing) return 0;
+    int count = 0;
+    fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    if (RenderOwes() || gRenderResized) fds[count++] = {Render.screenFd, POLLOUT, 0};
+    return count;
+}
+
+void RenderPollDone(const pollfd* fds, int count) {
+    if (Render.phase != RenderPhase::Drawing) return;
+    bool room = false;
+    for (int i = 0; i < count; ++i) {
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            RenderForgetTerminal();
+            return;
+        }
+        if (fds[i].fd == Render.screenFd && (fds[i].revents & POLLOUT)) room = true;
+    }
+    if (room) RenderRefresh();
 }
 
 int KeyboardFd() { return Render.phase == RenderPhase::Drawing ? STDIN_FILENO : -1; }
@@ -317,5 +644,8 @@ int KeyboardFd() { return Render.phase == RenderPhase::Drawing ? STDIN_FILENO : 
 void PlatformBell() {
     if (Render.phase != RenderPhase::Drawing) return;
     RenderRefresh();  // the bell sounds after what was written before it
+    if (RenderOwes()) return;  // a terminal that does not read misses it
     beep();
+    RenderCollect();
+    RenderFlush();
 }

@@ -1,6 +1,15 @@
 // The operator's screen: the console model drawn on the terminal through
 // ncurses, and the keyboard of that terminal. Internal to the POSIX platform.
+//
+// The door never blocks on the operator's terminal. ncurses draws into a
+// pipe; the renderer hands the bytes on to the terminal without blocking and
+// draws no new frame while the terminal still owes room for the last one, so
+// a terminal that stops reading holds back at most one frame and, once it
+// reads again, gets the screen as it is by then. A terminal that hangs up is
+// left alone: the door carries on headless.
 #pragma once
+
+#include <poll.h>
 
 #include <string>
 
@@ -15,17 +24,35 @@ void RenderSuppress();
 bool RenderActive();
 // Brings the terminal up to date with the console model (only what changed).
 // Cheap when nothing changed; called before every wait, delay and end.
+// Never waits: while the terminal has not taken the last frame, the frame
+// is owed and drawn once it has.
 void RenderRefresh();
 // Like RenderRefresh, but only when the last refresh is older than a few
 // milliseconds: called during long output so the screen follows the line.
 void RenderRefreshSoon();
-// Draws the final state and gives the terminal back as it was.
+// Draws the final state and gives the terminal back as it was, waiting at
+// most a few milliseconds for a terminal that does not read.
 void RenderStop();
 // Async-signal-safe: puts the terminal modes back and leaves the alternate
-// screen, for a signal that ends the program.
+// screen, for a signal that ends the program. Never blocks.
 void RenderEmergencyRestore();
+// Async-signal-safe: the terminal changed size (SIGWINCH); the next refresh
+// takes the new size and draws the whole screen again.
+void RenderNoteResize();
+// Teaches the keyboard the function-key sequences of the common terminals
+// that the terminal type does not list (keyboard.cpp); after keypad mode is on.
+void KeyboardAddFallbacks();
 // File descriptor to poll for keys, -1 when headless.
 int KeyboardFd();
 // Keys the operator typed on an attached console, queued as if typed here;
 // what does not fit the queue is dropped, an extended key never in half.
 void KeyboardQueueKeys(const std::string& keys);
+
+// What the wait polls for the operator's terminal: the keyboard for keys and
+// hang-up, and the screen for room while output is owed. Fills up to
+// kRenderPollMax entries and returns how many (0 when headless).
+constexpr int kRenderPollMax = 2;
+int RenderPollFds(pollfd* fds);
+// After the poll, with the entries RenderPollFds filled and their revents:
+// a hang-up makes the door headless, room on the screen sends what is owed.
+void RenderPollDone(const pollfd* fds, int count);

@@ -217,6 +217,36 @@ TEST_F(ConsoleTest, ControlBytesActAsCommands) {
     }
 }
 
+// Every byte, the command bytes too, one cell each; the wrap and the deferred
+// move at the bottom-right cell as for any character.
+TEST_F(ConsoleTest, GlyphWriteShowsEveryByteInACell) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += Byte(b);
+    MarkRows();
+    ConsoleSetWindow(23);
+    ConsoleSetColor(14, 1);
+    ConsoleLocate(5, 1);
+    ConsoleWriteGlyphs(all);
+    for (int b = 0; b < 256; ++b) {
+        int row = 5 + b / kConsoleCols, col = 1 + b % kConsoleCols;
+        ASSERT_EQ(ConsoleCharAt(row, col), b) << "byte " << b;
+        ASSERT_EQ(ConsoleAttrAt(row, col), 0x1E) << "byte " << b;
+    }
+    ExpectCursor(5 + 256 / kConsoleCols, 1 + 256 % kConsoleCols);
+    EXPECT_EQ(RowOfLetter('a'), 1) << "scrolled or cleared";
+    EXPECT_EQ(FakeBellCount(), 0);
+
+    ConsoleLocate(23, 79);
+    ConsoleWriteGlyphs(Byte(12) + Byte(9));
+    EXPECT_TRUE(ConsoleWrapPending());
+    EXPECT_EQ(RowOfLetter('a'), 1) << "the last cell scrolled at once";
+    ConsoleWriteGlyphs(Byte(10));
+    EXPECT_EQ(RowOfLetter('b'), 1) << "the next byte did not scroll";
+    ExpectCursor(23, 2);
+    EXPECT_EQ(ConsoleCharAt(23, 1), 10);
+    EXPECT_EQ(ConsoleCharAt(24, 1), 'x') << "the rows below the window moved";
+}
+
 TEST_F(ConsoleTest, FormFeedClearsTheWindowInTheCurrentColours) {
     MarkRows();
     ConsoleSetWindow(23);

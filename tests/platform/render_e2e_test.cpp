@@ -233,6 +233,23 @@ TEST_F(RenderE2eTest, DecodesKeysInRawMode) {
     run.ExpectModesRestored();
 }
 
+// F5 as the common terminals send it, whatever the terminal type lists.
+TEST_F(RenderE2eTest, F5IsF5OnEveryTerminalType) {
+    for (const char* term : {"xterm-256color", "linux", "vt220", "ansi"}) {
+        SCOPED_TRACE(term);
+        ProbeRun run(term, "");
+        ASSERT_TRUE(run.PumpUntil([&] { return run.StderrHas("ready"); })) << ChildStderr(run.child);
+        std::string expected;
+        for (const char* f5 : {"\x1b[15~", "\x1b[[E"}) {
+            run.Send(f5);
+            expected += "key 00 3f\n";
+            EXPECT_TRUE(run.PumpUntil([&] { return run.StderrHas(expected); }, 3000))
+                << "sent ESC" << (f5 + 1) << "\nreported:\n" << ChildStderr(run.child);
+        }
+        EXPECT_EQ(run.Quit(), 0);
+    }
+}
+
 TEST_F(RenderE2eTest, HiddenCursorIsHiddenAndShownAgainAtTheEnd) {
     ProbeRun run("xterm-256color", "hidden");
     ASSERT_TRUE(run.PumpUntil([&] { return run.StderrHas("ready"); })) << ChildStderr(run.child);

@@ -201,6 +201,34 @@ TEST_F(StatusTest, LaterOutputNeverReachesTheStatusRows) {
     EXPECT_LE(ConsoleCursorRow(), 23);
 }
 
+// Callers type their own name and location when they sign up; whatever
+// bytes they hold are glyphs in their cells, never console commands.
+TEST_F(StatusTest, ControlBytesInFieldsAreShownAsGlyphs) {
+    const std::string name = "Tab\tFeed\x0c" "Bel\x07Up\x1e" "End";
+    const std::string location = "\x0c\t\x1e\x07" "Cr\rLf\n" "x";
+    DoorSession.UserName = name;
+    DoorSession.CallerLocation = location;
+    DoorSession.NodeText = "\t";
+    DoorSession.ConnectText = "\x0b\x1c";
+    ConsoleSetWindow(23);
+    for (int row = 1; row <= 23; ++row) {
+        ConsoleLocate(row, 1);
+        ConsoleWrite(std::string(80, static_cast<char>('a' + row % 26)));
+    }
+    ConsoleLocate(5, 7);
+    DrawStatusLine();
+    for (int row = 1; row <= 23; ++row)
+        ASSERT_EQ(ConsoleRowText(row), std::string(80, static_cast<char>('a' + row % 26))) << row;
+    EXPECT_EQ(ScreenText(24, 1, 80), " " + name + Blanks(27 - static_cast<int>(name.size())) +
+                                         "  Bulletin Board Door" + Blanks(14) + "  Time In: 14:07 ");
+    EXPECT_EQ(ScreenText(25, 1, 80), " " + location + Blanks(27 - static_cast<int>(location.size())) + "  [\t] " +
+                                         "\x0b\x1c" + Blanks(9) + " F5 to kick    Minutes Left: 9999  ");
+    EXPECT_EQ(FakeBellCount(), 0);
+    EXPECT_EQ(ConsoleCursorRow(), 5);
+    EXPECT_EQ(ConsoleCursorColumn(), 7);
+    EXPECT_EQ(ConsoleWindow().bottom, 23);
+}
+
 TEST_F(StatusTest, ClearScreenSendsOneFormFeedAndRedraws) {
     DoorSession.ComPort = 1;
     DoorSession.RemoteActive = true;
