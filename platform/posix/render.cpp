@@ -488,9 +488,19 @@ bool RenderStart() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
 
     Render.savedModesValid = tcgetattr(STDIN_FILENO, &Render.savedModes) == 0;
+    // A signal from here on must find the modes to give back, even before the
+    // rest of the restore is prepared below: raw mode comes first.
+    gRenderRestoreLength = 0;
+    gRenderRestoreModes = Render.savedModes;
+    gRenderRestoreModesValid = Render.savedModesValid;
+    gRenderRestoreArmed = 1;
     bool utf8 = RenderUseUtf8Locale();
-    if (!RenderTerminalCanDraw()) return false;
+    if (!RenderTerminalCanDraw()) {
+        gRenderRestoreArmed = 0;
+        return false;
+    }
     if (!RenderOpenScreen() || !RenderOpenPipe()) {
+        gRenderRestoreArmed = 0;
         RenderClosePipe();
         RenderCloseScreen();
         PlatformWarn("local screen not drawn: the terminal cannot be set up");
@@ -498,6 +508,7 @@ bool RenderStart() {
     }
     Render.screen = RenderNewScreen();
     if (Render.screen == nullptr) {
+        gRenderRestoreArmed = 0;
         RenderClosePipe();
         RenderCloseScreen();
         PlatformWarn("local screen not drawn: the terminal cannot be set up");
