@@ -1,7 +1,8 @@
-// Writing the drop file back loses nothing: a write-back killed at any
-// moment leaves the host's old file or the new one, whole, never a part of
-// either, and the file keeps its permissions. The host system reads that
-// file after the door, so it must also stay the file the host knows.
+// Writing the drop file back loses nothing: a write-back ended at any moment
+// leaves the host's old file or the new one, whole, never a part of either
+// (after a SIGKILL the old text may wait beside it for the next open), and
+// the file keeps its permissions. The host system reads that file after the
+// door, so it must also stay the file the host knows.
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -80,8 +81,19 @@ void InterruptWriteBacks(const Layout& layout, int sig, int rounds, const std::s
             EXPECT_EQ(code, 128 + sig) << ChildStderr(probe);
 
         std::string now = site.Read("caller.drp");
-        EXPECT_TRUE(now == before || now == after)
+        const bool kept = site.Has(".caller.drp.keep");
+        // Only what no program can hold off may cut a write-back short; the
+        // old text is then beside the file, and the next open puts it back.
+        EXPECT_TRUE(now == before || now == after || (sig == SIGKILL && kept))
             << "the drop file is neither the old nor the new one: " << now.size() << " bytes";
+        if (kept) {
+            EXPECT_EQ(sig, SIGKILL) << "a copy of the old text was left behind";
+            Child reader = StartProbe(site, pathGiven, layout.number, 0);
+            EXPECT_EQ(WaitChild(reader, 5000), 0) << ChildStderr(reader);
+            std::string read = site.Read("caller.drp");
+            EXPECT_TRUE(read == before || (read == after && now == after)) << read.size() << " bytes";
+            EXPECT_FALSE(site.Has(".caller.drp.keep")) << "the copy of the old text stayed";
+        }
         struct stat st {};
         ASSERT_EQ(stat(site.Path("caller.drp").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u) << "the drop file lost its permissions";
@@ -106,9 +118,9 @@ TEST(WriteBackTest, EndedByTheHostLeavesNoTemporaryFile) {
 }
 
 // A signal is taken when the program returns from the kernel, and the most
-// dangerous return is the one that has just created the temporary file: the
-// door is stopped at random moments until it is caught with a new, still
-// empty temporary file, and ended there. Nothing may be left behind.
+// dangerous return is the one that has just created the copy of the old text
+// beside the file: the door is stopped at random moments until it is caught
+// with a new, still empty copy, and ended there. Nothing may be left behind.
 TEST(WriteBackTest, EndedJustAfterTheTemporaryFileIsCreated) {
     const Layout& layout = kLayouts[1];
     Installation site;
