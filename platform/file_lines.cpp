@@ -2,6 +2,7 @@
 #include "platform/file_lines.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -10,14 +11,24 @@ namespace {
 constexpr char kFileLineStopsCr[] = {kFileEndMark, 13, 0};
 constexpr char kFileLineStopsLf[] = {kFileEndMark, 13, 10};
 
+// Where the first of the stop bytes (the third 0 for none) is, or count:
+// memchr for each, as a file may be one run of a gigabyte.
+size_t FileLineFirstOf(const char* bytes, size_t count, const char (&stops)[3]) {
+    size_t first = count;
+    for (char stop : stops) {
+        if (stop == 0) continue;
+        const void* at = std::memchr(bytes, stop, first);
+        if (at != nullptr) first = static_cast<size_t>(static_cast<const char*>(at) - bytes);
+    }
+    return first;
+}
+
 }  // namespace
 
 int FileLineRuleIn(const char* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (bytes[i] == 13) return 1;
-        if (bytes[i] == kFileEndMark) return 0;
-    }
-    return -1;
+    size_t stop = FileLineFirstOf(bytes, count, kFileLineStopsCr);
+    if (stop == count) return -1;
+    return bytes[stop] == 13 ? 1 : 0;
 }
 
 FileLineStep FileLineTake(FileLineBuffer& buffer, std::string& line) {
@@ -42,9 +53,9 @@ FileLineStep FileLineTake(FileLineBuffer& buffer, std::string& line) {
             return FileLineStep::Done;
         }
         // The run of ordinary bytes up to the next line end or end mark.
-        size_t stop = buffer.bytes.find_first_of(buffer.lineFeedEndsLine ? kFileLineStopsLf : kFileLineStopsCr,
-                                                 buffer.pos + 1, buffer.lineFeedEndsLine ? 3 : 2);
-        if (stop == std::string::npos) stop = buffer.bytes.size();
+        size_t from = buffer.pos + 1;
+        size_t stop = from + FileLineFirstOf(buffer.bytes.data() + from, buffer.bytes.size() - from,
+                                             buffer.lineFeedEndsLine ? kFileLineStopsLf : kFileLineStopsCr);
         size_t room = kFileMaxLineBytes - std::min(line.size(), kFileMaxLineBytes);
         line.append(buffer.bytes, buffer.pos, std::min(stop - buffer.pos, room));
         buffer.pos = stop;

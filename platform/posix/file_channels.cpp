@@ -26,7 +26,7 @@ std::map<int16_t, FileChannel> FileTable;
 // Whether a byte 13 occurs before the end mark (or the end): it decides the
 // line rule for the whole file. -1 when the file cannot be read.
 int FileHasCarriageReturn(int fd) {
-    char chunk[4096];
+    static char chunk[kFileReadChunk];
     off_t offset = 0;
     for (;;) {
         ssize_t n = pread(fd, chunk, sizeof chunk, offset);
