@@ -1,0 +1,128 @@
+// The real door on a multi-user host: run as a user other than the files'
+// owner, with the port written in any case, and with the wall clock stepped
+// (summer time, NTP) while the caller sits at a prompt.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/reliability/door_run.h"
+
+namespace {
+
+using namespace reliability;
+
+constexpr const char* kNobody = "65534";
+constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// The door started as the BBS would, but as the user nobody.
+Child StartDoorAsNobody(const Installation& site, const PtyPair& caller) {
+    chmod(caller.slaveName.c_str(), 0666);
+    SpawnOptions options;
+    options.argv = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
+                    "--clear-groups", BulletinBinary(), "door.cfg"};
+    options.cwd = site.dir;
+    options.env = {"TERM=xterm-256color", "DOOR_COM1=" + caller.slaveName};
+    return Spawn(options);
+}
+
+TEST(MultiUserTest, FilesTheDoorMayNotReadAreNotUsedQuietly) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to own the files and run the door as nobody";
+    struct Case {
+        const char* name;
+        const char* unreadable;
+        const char* note;  // the one line on standard error; "" for none
+    };
+    const Case cases[] = {
+        {"colour bulletin: the plain one is shown", "news.ans", ""},
+        {"configuration: a local session", "door.cfg", "local session: door.cfg: cannot be read: Permission denied"},
+        {"drop file: a local session", "caller.drp",
+         "local session: drop file caller.drp named in door.cfg: cannot be read: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation site;
+        PtyPair caller = OpenRawPty();
+        site.Write("door.cfg", Layout1Config("caller.drp", "news.ans", "news.txt", "N", "1"));
+        site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+        site.Write("news.ans", "\x1b[1;33mCOLOUR LINE\x1b[0m\r\n");
+        site.Write("news.txt", "PLAIN LINE\r\n");
+        chmod(site.dir.c_str(), 0777);
+        for (const auto& entry : std::filesystem::directory_iterator(site.dir)) chmod(entry.path().c_str(), 0644);
+        chmod(site.Path(c.unreadable).c_str(), 0600);  // root's own
+
+        Child door = StartDoorAsNobody(site, caller);
+        std::string received;
+        if (std::string(c.note).empty()) {
+            EXPECT_EQ(WaitChild(door, 10000), 0) << ChildStderr(door);
+            ReadUntil(caller.master, received, "PLAIN LINE", 1000);
+            EXPECT_NE(received.find("PLAIN LINE"), std::string::npos) << received;
+            EXPECT_EQ(received.find("COLOUR LINE"), std::string::npos);
+            EXPECT_EQ(ChildStderr(door), "");
+        } else {
+            // Headless and local: the door waits for the operator's key; the
+            // one line says why, and nothing stops the program.
+            std::string expected = std::string(c.note) + "\n";
+            for (int64_t until = NowMs() + 5000; NowMs() < until && ChildStderr(door) != expected;) usleep(2000);
+            EXPECT_EQ(ChildStderr(door), expected);
+            EXPECT_TRUE(WaitUntilResting(door.pid)) << "the local session never reached its prompt";
+            kill(door.pid, SIGTERM);
+            EXPECT_EQ(WaitChild(door, 5000), 143);
+            EXPECT_EQ(ChildStderr(door), expected);
+            EXPECT_EQ(ReadQuiet(caller.master, 50, 200), "") << "the caller's line was used";
+        }
+        ClosePty(caller);
+    }
+}
+
+TEST(MultiUserTest, PortNamesInAnyCaseOpenTheLine) {
+    for (const char* port : {"com1:", "Com2:"}) {
+        SCOPED_TRACE(port);
+        Installation site;
+        PtyPair caller = OpenRawPty();
+        site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "1"));
+        site.Write("caller.drp", Layout1Drop(port, "ANN SMITH", "45"));
+        site.Write("news.txt", "PLAIN LINE\r\n");
+        std::string variable = std::string("DOOR_COM") + port[3] + "=" + caller.slaveName;
+        Child door = StartDoor(BulletinBinary(), site, "door.cfg", "", nullptr, {variable});
+        std::string received;
+        EXPECT_TRUE(ReadUntil(caller.master, received, "PLAIN LINE\r\n", 5000)) << ChildStderr(door);
+        EXPECT_EQ(WaitChild(door, 5000), 0) << ChildStderr(door);
+        ClosePty(caller);
+    }
+}
+
+// Steps of the wall clock through libfaketime, which the door's C library
+// takes from the preload while the monotonic clock runs on.
+TEST(MultiUserTest, WallClockStepsAtAPromptEndNothing) {
+    if (access(kFakeTimeLibrary, R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+    PtyDoorRun run;
+    const std::string offsetFile = run.site.Path("faketime.rc");
+    auto stepTo = [&offsetFile](const std::string& offset) {
+        std::ofstream(offsetFile, std::ios::trunc) << offset << "\n";
+    };
+    stepTo("+0");
+    // Three minutes allowed (two shown), one minute without a key, paging on.
+    run.site.Write("door.cfg", DosLines({"caller.drp", "1", "1", "4", "38400", "1", "3", "news.txt", "news.txt", "Y", "0"}));
+    run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+    run.site.Write("news.txt", NumberedBulletin(23));
+    run.child = StartDoor(BulletinBinary(), run.site, "door.cfg", run.caller.slaveName, nullptr,
+                          {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME_TIMESTAMP_FILE=" + offsetFile,
+                           "FAKETIME_NO_CACHE=1", "DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_TRUE(run.Await("for More")) << run.received << ChildStderr(run.child);
+    stepTo("-3600");  // summer time ends: an hour back, past the session's start
+    usleep(1500000);  // the door checks the time every second
+    run.Send("\r");
+    ASSERT_TRUE(run.Await("Press a key")) << run.received;
+    stepTo("-3602");  // an NTP correction of two seconds right after the key
+    usleep(1500000);
+    stepTo("+3598");  // and two hours ahead
+    usleep(1500000);
+    run.Send("x");
+    EXPECT_EQ(WaitChild(run.child, 5000), 0) << ChildStderr(run.child);
+    EXPECT_EQ(run.received.find("outta time"), std::string::npos) << "the step ended the session";
+    EXPECT_EQ(run.received.find("asleep"), std::string::npos) << "the step ended the session";
+    EXPECT_FALSE(run.site.Has("error.log")) << run.site.Read("error.log");
+}
+
+}  // namespace
