@@ -1,6 +1,7 @@
 // The real door on a multi-user host: run as a user other than the files'
 // owner, with the port written in any case, and with the wall clock stepped
 // (summer time, NTP) while the caller sits at a prompt.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -123,6 +124,71 @@ TEST(MultiUserTest, WallClockStepsAtAPromptEndNothing) {
     EXPECT_EQ(run.received.find("outta time"), std::string::npos) << "the step ended the session";
     EXPECT_EQ(run.received.find("asleep"), std::string::npos) << "the step ended the session";
     EXPECT_FALSE(run.site.Has("error.log")) << run.site.Read("error.log");
+}
+
+}  // namespace
+
+namespace {
+
+// A caller who hangs up at the prompt, with the door started under limits
+// by prlimit; returns the door's exit status.
+int HangUpUnderLimits(PtyDoorRun& run, const std::vector<std::string>& limits) {
+    SpawnOptions options;
+    options.argv = {"/usr/bin/prlimit"};
+    for (const std::string& limit : limits) options.argv.push_back(limit);
+    options.argv.push_back(BulletinBinary());
+    options.argv.push_back("door.cfg");
+    options.cwd = run.site.dir;
+    options.env = {"TERM=xterm-256color", "DOOR_COM1=" + run.caller.slaveName};
+    run.child = Spawn(options);
+    EXPECT_TRUE(run.Await("Press a key")) << run.received << ChildStderr(run.child);
+    EXPECT_TRUE(WaitUntilResting(run.child.pid));
+    run.HangUp();
+    return WaitChild(run.child, 10000);
+}
+
+// Under a file-size limit just above the log's size, the record that does
+// not fit is taken back whole and the run ends as with any unwritable log.
+TEST(MultiUserTest, AFileSizeLimitLeavesNoFragmentInTheLog) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+    PtyDoorRun run;
+    const std::string old = "06-14-2026, 23:59:59 ******************************\r\nUser : Old\r\nError: x\r\n";
+    run.site.Write("error.log", old);
+    run.site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
+    run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+    run.site.Write("news.txt", "PLAIN LINE\r\n");
+    EXPECT_EQ(HangUpUnderLimits(run, {"--fsize=" + std::to_string(old.size() + 30)}), 0) << ChildStderr(run.child);
+    EXPECT_EQ(run.site.Read("error.log"), old) << "a fragment of the record stayed";
+    EXPECT_NE(ChildStderr(run.child).find("cannot write the record to error.log: File too large"), std::string::npos)
+        << ChildStderr(run.child);
+}
+
+// A configuration line of a gigabyte (the colour bulletin's path) under a
+// 200 MB address-space limit: the door keeps 64 KB of it, reads past the
+// rest and goes on.
+TEST(MultiUserTest, AGigabyteConfigurationLineUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+    PtyDoorRun run;
+    const std::string head = DosLines({"caller.drp", "1", "1", "4", "38400", "5", "60"});
+    const std::string tail = "\r\nnews.txt\r\nN\r\n0\r\n";
+    {
+        int fd = open(run.site.Path("door.cfg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        // A gigabyte of zero bytes, made at once as a sparse file.
+        const off_t end = static_cast<off_t>(head.size()) + (1LL << 30);
+        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), end), static_cast<ssize_t>(tail.size()));
+        close(fd);
+    }
+    run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+    run.site.Write("news.txt", "PLAIN LINE\r\n");
+    int status = HangUpUnderLimits(run, {"--as=" + std::to_string(200 << 20)});
+    std::filesystem::remove(run.site.Path("door.cfg"));
+    EXPECT_EQ(status, 0) << ChildStderr(run.child);
+    EXPECT_NE(run.received.find("PLAIN LINE"), std::string::npos) << "the lines after it were not read";
 }
 
 }  // namespace
