@@ -19,6 +19,7 @@ struct FileChannel {
     off_t readOffset = 0;
     // Write mode: the new text, written over the file at close.
     std::string pending;
+    bool created = false;  // the open made the file
     bool failed = false;  // the program stopped while writing: the old text stays
 };
 

@@ -197,6 +197,8 @@ void FileRecoverWriteBack(const std::string& path) {
 
 bool FileStartWriteBack(FileChannel& ch, std::string& error) {
     FileRecoverWriteBack(ch.path);
+    struct stat st;
+    ch.created = lstat(ch.path.c_str(), &st) != 0 && errno == ENOENT;
     if (FileOpenToWrite(ch.path, O_RDWR | O_CREAT, ch.fd, error)) return true;
     // A file the door may write but not read is written without a keep.
     return FileOpenToWrite(ch.path, O_WRONLY | O_CREAT, ch.fd, error);
@@ -213,5 +215,7 @@ void FileFinishWriteBack(FileChannel& ch, bool commit) {
     }
     close(ch.fd);
     ch.fd = -1;
+    // A file this channel created and never wrote does not stay behind.
+    if (!commit && ch.created) unlink(ch.path.c_str());
     if (!error.empty()) PlatformErrorStop("cannot write " + ch.name + ": " + error);
 }

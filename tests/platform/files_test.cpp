@@ -270,8 +270,11 @@ TEST_F(FilesTest, WriteBacksGoInPlaceWhenClosed) {
     // A program that stops before closing leaves the old text.
     FileOpen(4, "door.sys", FileMode::Write);
     FileWrite(4, "never", false);
+    FileOpen(5, "fresh.sys", FileMode::Write);
+    FileWrite(5, "never", false);
     EXPECT_NE(StopMessage([] { PlatformErrorStop("stop"); }), "");
     EXPECT_EQ(ReadWholeFile("DOOR.SYS"), "via link");
+    EXPECT_FALSE(Exists("fresh.sys")) << "a file made for writing stayed behind, empty";
 }
 
 TEST_F(FilesTest, ErrorStopsNameTheFileOrChannel) {
