@@ -192,3 +192,74 @@ TEST(MultiUserTest, AGigabyteConfigurationLineUnderAMemoryLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a plant as nobody in the installation's folder.
+bool PlantAsNobody(const Installation& site, const std::string& command) {
+    SpawnOptions options;
+    options.argv = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
+                    "--clear-groups", "/bin/sh", "-c", command};
+    options.cwd = site.dir;
+    Child planter = Spawn(options);
+    return WaitChild(planter, 5000) == 0;
+}
+
+// The real door as root in a folder every user may write; files planted by
+// nobody in its way. The planted file's target is never touched, the run
+// ends as it does with an unwritable log, and nothing waits for ever.
+TEST(MultiUserTest, PlantedFilesAreRefusedByTheRealDoor) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the door runs as root, the planter as nobody";
+    const std::string secret = std::string(100, 's') + "\x1a" + "root only\r\n";
+    struct Case {
+        const char* name;
+        const char* plant;  // shell command run as nobody
+    };
+    const Case cases[] = {
+        {"a link to a root-only file", "ln -s secret error.log"},
+        {"a dangling link", "ln -s made error.log"},
+        {"a FIFO nobody reads", "mkfifo error.log"},
+        {"a directory", "mkdir error.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyDoorRun run;
+        chmod(run.site.dir.c_str(), 0777);
+        run.site.Write("secret", secret);
+        chmod(run.site.Path("secret").c_str(), 0600);
+        run.site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
+        run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+        run.site.Write("news.txt", "PLAIN LINE\r\n");
+        ASSERT_TRUE(PlantAsNobody(run.site, c.plant));
+        run.Start(BulletinBinary(), "door.cfg");
+        ASSERT_TRUE(run.Await("Press a key")) << run.received << ChildStderr(run.child);
+        run.Send("");
+        run.HangUp();
+        int64_t hungUp = NowMs();
+        EXPECT_EQ(WaitChild(run.child, 10000), 0) << ChildStderr(run.child);
+        EXPECT_LT(NowMs() - hungUp, 2000) << "the door waited on the log";
+        EXPECT_NE(run.screen.Output().find("cannot write the record to error.log"), std::string::npos);
+        EXPECT_EQ(run.site.Read("secret"), secret) << "the target was touched";
+        EXPECT_FALSE(run.site.Has("made")) << "a dangling link's target was created";
+    }
+
+    // A drop file planted as a link, written back by a door that does so.
+    Installation site;
+    chmod(site.dir.c_str(), 0777);
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 12; ++i) lines.push_back("root line " + std::to_string(i));
+    const std::string target = DosLines(lines);
+    site.Write("secret", target);
+    chmod(site.Path("secret").c_str(), 0600);
+    ASSERT_TRUE(PlantAsNobody(site, "ln -s secret caller.drp"));
+    SpawnOptions options;
+    options.argv = {ProbeBinary("writeback_probe"), "caller.drp", "2", "1"};
+    options.cwd = site.dir;
+    Child probe = Spawn(options);
+    EXPECT_EQ(WaitChild(probe, 5000), 1) << ChildStderr(probe);
+    EXPECT_NE(ChildStderr(probe).find("cannot open caller.drp: it is a link another user made"), std::string::npos)
+        << ChildStderr(probe);
+    EXPECT_EQ(site.Read("secret"), target) << "the link's target was written";
+}
+
+}  // namespace
