@@ -88,10 +88,18 @@ void InterruptWriteBacks(const Layout& layout, int sig, int rounds, const std::s
             << "the drop file is neither the old nor the new one: " << now.size() << " bytes";
         if (kept) {
             EXPECT_EQ(sig, SIGKILL) << "a copy of the old text was left behind";
+            // Every other time the host writes the next caller's file first:
+            // the old text must never come back over that.
+            const bool hostRewrote = round % 2 == 1;
+            const std::string host = DosLines(std::vector<std::string>(layout.lines, "NEXT CALLER"));
+            if (hostRewrote) site.Write("caller.drp", host);
             Child reader = StartProbe(site, pathGiven, layout.number, 0);
             EXPECT_EQ(WaitChild(reader, 5000), 0) << ChildStderr(reader);
             std::string read = site.Read("caller.drp");
-            EXPECT_TRUE(read == before || (read == after && now == after)) << read.size() << " bytes";
+            if (hostRewrote)
+                EXPECT_TRUE(read == host) << "the host's new file was overwritten";
+            else  // the probe alternates the two texts: either may have been the old one
+                EXPECT_TRUE(read == before || read == after) << read.size() << " bytes";
             EXPECT_FALSE(site.Has(".caller.drp.keep")) << "the copy of the old text stayed";
         }
         struct stat st {};
