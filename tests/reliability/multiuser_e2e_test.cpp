@@ -238,7 +238,11 @@ TEST(MultiUserTest, PlantedFilesAreRefusedByTheRealDoor) {
         int64_t hungUp = NowMs();
         EXPECT_EQ(WaitChild(run.child, 10000), 0) << ChildStderr(run.child);
         EXPECT_LT(NowMs() - hungUp, 2000) << "the door waited on the log";
-        EXPECT_NE(run.screen.Output().find("cannot write the record to error.log"), std::string::npos);
+        // The operator's warning, as the screen's drain gets to it.
+        bool warned = false;
+        for (int64_t until = NowMs() + 3000; !warned && NowMs() < until; usleep(5000))
+            warned = run.screen.Output().find("cannot write the record to error.log") != std::string::npos;
+        EXPECT_TRUE(warned) << "no warning for the operator";
         EXPECT_EQ(run.site.Read("secret"), secret) << "the target was touched";
         EXPECT_FALSE(run.site.Has("made")) << "a dangling link's target was created";
     }
