@@ -1,5 +1,5 @@
 // File channels over real files in a scratch directory: line ends, end
-// marks, appending, DOS paths, safe replacement, and the error stops.
+// marks, appending, DOS paths, write-back in place, and the error stops.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -65,6 +65,9 @@ void InterruptWriteBacks(const Layout& layout, int sig, int rounds, const std::s
     site.Write("caller.drp", before);
     ASSERT_EQ(chmod(site.Path("caller.drp").c_str(), 0640), 0);
     const std::set<std::string> expectedEntries = DirEntries(site.dir);
+    struct stat first {};
+    ASSERT_EQ(stat(site.Path("caller.drp").c_str(), &first), 0);
+    const ino_t inode = first.st_ino;
 
     std::mt19937 random(20260615u + static_cast<unsigned>(layout.number) * 31u + static_cast<unsigned>(sig));
     for (int round = 0; round < rounds; ++round) {
@@ -106,11 +109,10 @@ void InterruptWriteBacks(const Layout& layout, int sig, int rounds, const std::s
         ASSERT_EQ(stat(site.Path("caller.drp").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u) << "the drop file lost its permissions";
         EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_ino, inode) << "the drop file was replaced, not written back in place";
         for (const std::string& name : DirEntries(site.dir)) {
             if (expectedEntries.count(name)) continue;
-            // A temporary file may stay behind a SIGKILL; any other signal
-            // gives the program the chance to remove it.
-            if (sig != SIGKILL) ADD_FAILURE() << "left behind: " << name;
+            ADD_FAILURE() << "left behind: " << name;
             std::filesystem::remove(site.Path(name));
         }
     }
@@ -120,7 +122,7 @@ TEST(WriteBackTest, KilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     for (const Layout& layout : kLayouts) InterruptWriteBacks(layout, SIGKILL, layout.number == 1 ? 30 : 10, "caller.drp");
 }
 
-TEST(WriteBackTest, EndedByTheHostLeavesNoTemporaryFile) {
+TEST(WriteBackTest, EndedByTheHostLeavesNothingBeside) {
     InterruptWriteBacks(kLayouts[0], SIGTERM, 15, "caller.drp");
     InterruptWriteBacks(kLayouts[0], SIGHUP, 5, "caller.drp");  // no caller's line: ends like SIGTERM
 }
@@ -129,7 +131,7 @@ TEST(WriteBackTest, EndedByTheHostLeavesNoTemporaryFile) {
 // dangerous return is the one that has just created the copy of the old text
 // beside the file: the door is stopped at random moments until it is caught
 // with a new, still empty copy, and ended there. Nothing may be left behind.
-TEST(WriteBackTest, EndedJustAfterTheTemporaryFileIsCreated) {
+TEST(WriteBackTest, EndedJustAfterTheKeepIsCreated) {
     const Layout& layout = kLayouts[1];
     Installation site;
     std::vector<std::string> lines;
@@ -169,7 +171,7 @@ TEST(WriteBackTest, EndedJustAfterTheTemporaryFileIsCreated) {
             std::filesystem::remove(site.Path(name));
         }
     }
-    EXPECT_GE(caught, 1) << "the door was never caught creating its temporary file";
+    EXPECT_GE(caught, 1) << "the door was never caught creating the copy of the old text";
 }
 
 // The operator or the host stops the door for a while (SIGTSTP) and lets it
