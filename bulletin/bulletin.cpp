@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "door/door.h"
 
@@ -10,8 +11,23 @@ int16_t BulletinPaging(const std::string& pagingText) {
     return (pagingText == "Y" || pagingText == "y") ? -1 : 0;
 }
 
+// The delay is a plain decimal number: blanks, tabs and line feeds before
+// it, a sign, digits and one decimal point. An exponent is not part of it, so
+// "1e1" waits one second.
 int32_t BulletinDelay(const std::string& delayText) {
-    double seconds = NumberValue(delayText);
+    size_t end = delayText.find_first_not_of(" \t\n");
+    if (end == std::string::npos) return 0;
+    if (delayText[end] == '+' || delayText[end] == '-') ++end;
+    bool point = false;
+    for (; end < delayText.size(); ++end) {
+        char c = delayText[end];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c < '0' || c > '9') {
+            break;
+        }
+    }
+    double seconds = NumberValue(delayText.substr(0, end));
     if (std::isnan(seconds)) return 0;
     seconds = std::max(std::min(seconds, static_cast<double>(kMaxBulletinDelay)), 0.0);
     return static_cast<int32_t>(NumberRoundEven(seconds));

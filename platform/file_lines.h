@@ -13,6 +13,9 @@
 #include <string>
 
 constexpr char kFileEndMark = 26;
+// The longest line kept: the rest of a longer line is read past and dropped,
+// so a file of one endless line costs no more memory than this.
+constexpr size_t kFileMaxLineBytes = 64 * 1024;
 
 // Where a file's read stands: the bytes read and not yet taken.
 struct FileLineBuffer {
@@ -33,6 +36,7 @@ int FileLineRuleIn(const char* bytes, size_t count);
 // Takes the next line's bytes from the buffer onto line. NeedBytes: every
 // byte is used up before the line ended; refill and call again with the same
 // line. A byte 26 is left in place, so the file reads as ended from then on.
+// Bytes past kFileMaxLineBytes are taken from the buffer but not kept.
 FileLineStep FileLineTake(FileLineBuffer& buffer, std::string& line);
 
 // Whether the buffer has no more text: its bytes are used up at the physical

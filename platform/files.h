@@ -8,14 +8,11 @@
 // The path a DOS-style name opens: backslashes become slashes, and each part
 // that does not exist exactly is matched without regard to case.
 std::string FileResolvePath(const std::string& dosPath);
-// Closes one file channel (a write-mode file takes the old file's place);
+// Closes one file channel (a write-mode file gets its new text);
 // an error stop when the channel is not open.
 void FileCloseChannel(int16_t channel);
 // Closes every file channel, finishing each as FileCloseChannel does.
 void FileCloseChannels();
-// Closes every file without replacing any file still being written, so a
-// run that stops on an error leaves the old contents in place.
+// Closes every file without writing back any file still being written, so
+// a run that stops on an error leaves the old contents in place.
 void FileAbandonAll();
-// Async-signal-safe: removes the temporary files of writes not yet finished,
-// for a signal that ends the program.
-void FileRemovePendingTemps();

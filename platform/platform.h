@@ -96,6 +96,9 @@ enum class FileMode { Read, Write, Append, Binary };
 
 int16_t FileFreeChannel();
 void FileOpen(int16_t channel, const std::string& path, FileMode mode);
+// FileOpen that never stops the program: false, with the reason in error,
+// where FileOpen would make its error stop.
+bool FileTryOpen(int16_t channel, const std::string& path, FileMode mode, std::string& error);
 std::string FileReadLine(int16_t channel);
 bool FileAtEnd(int16_t channel);
 int32_t FileLength(int16_t channel);
@@ -127,7 +130,13 @@ double NumberRoundEven(double value);
 std::string TimeOfDay();  // "hh:mm:ss", local time, rounded to the second
 std::string DateText();   // "mm-dd-yyyy"
 void DelaySeconds(int32_t seconds);
-// Milliseconds until TimeOfDay next changes (1 to 1000).
+// Seconds since midnight (0 to 86399) for the door's time arithmetic: the
+// local time of day at the first reading, rounded to the second, and from
+// then on advanced by a clock that never jumps. Stepping the wall clock
+// (summer time, an NTP correction) changes what TimeOfDay shows, never how
+// long a session seems to have lasted.
+int32_t ClockSessionSecs();
+// Milliseconds until ClockSessionSecs next changes (1 to 1000).
 int32_t ClockMsToNextTick();
 // Returns as soon as a key or a caller byte waits, the line hangs up, or
 // maxMs milliseconds have passed. Never spins.
@@ -141,6 +150,9 @@ void PlatformStart(int argc, char** argv);
 // A one-line message for the operator on the console and standard error,
 // for a fault the run survives (an error log that cannot be written).
 void PlatformWarn(const std::string& line);
+// A line for a sysop who cannot see the operator's screen: on standard
+// error when no screen is drawn, nowhere otherwise.
+void PlatformNote(const std::string& line);
 // One clear line naming what failed, on the console and standard error;
 // terminal restored; exit status 1.
 [[noreturn]] void PlatformErrorStop(const std::string& message);

@@ -21,6 +21,20 @@ bool SerialTakeNumber(const std::string& text, size_t& pos, long& value) {
     return pos > start && (pos == text.size() || text[pos] < '0' || text[pos] > '9');
 }
 
+// The port's name is a DOS device name, which DOS took in any case: "com1:"
+// is COM1:.
+bool SerialTakeIgnoringCase(const std::string& text, size_t& pos, const char* word) {
+    std::string w(word);
+    if (text.size() - pos < w.size()) return false;
+    for (size_t i = 0; i < w.size(); ++i) {
+        char c = text[pos + i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != w[i]) return false;
+    }
+    pos += w.size();
+    return true;
+}
+
 bool SerialTake(const std::string& text, size_t& pos, const char* word) {
     std::string w(word);
     if (text.compare(pos, w.size(), w) != 0) return false;
@@ -32,7 +46,7 @@ bool SerialTake(const std::string& text, size_t& pos, const char* word) {
 
 bool SerialParseOpenText(const std::string& text, SerialSettings& settings) {
     size_t pos = 0;
-    if (!SerialTake(text, pos, "COM")) return false;
+    if (!SerialTakeIgnoringCase(text, pos, "COM")) return false;
     if (pos >= text.size() || text[pos] < '1' || text[pos] > '0' + kSerialPortCount) return false;
     int port = text[pos++] - '0';
     if (!SerialTake(text, pos, ":")) return false;

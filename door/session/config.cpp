@@ -39,6 +39,7 @@ void ReadConfig(const std::string& path) {
 
     if (line[2] != "1" && line[2] != "2" && line[2] != "3") {
         DoorSession.LocalMode = true;
+        DoorSession.LocalReason = "line 2 is not a drop-file layout 1, 2 or 3";
         return;
     }
     DoorSession.DropLayout = static_cast<int16_t>(line[2][0] - '0');
@@ -55,6 +56,7 @@ void ReadConfig(const std::string& path) {
     int32_t speed = 0;
     if (!ConfigSpeedAccepted(NumberValue(line[5]), speed)) {
         DoorSession.LocalMode = true;
+        DoorSession.LocalReason = "line 5 is not a speed the serial line takes";
         return;
     }
     DoorSession.BaudText = NumberText(speed);

@@ -16,16 +16,6 @@ namespace {
 constexpr std::string_view kPathCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789(){}@#$%^&!-_'`~.:\\";
 
-// The decimal number in two characters of a time of day such as "14:07:59".
-int32_t SessionTwoDigits(const std::string& text, size_t pos) {
-    int32_t value = 0;
-    for (size_t i = pos; i < pos + 2 && i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') break;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
 }  // namespace
 
 std::string NextConfigLine() {
@@ -34,30 +24,53 @@ std::string NextConfigLine() {
 }
 
 bool FileExists(const std::string& path) {
-    if (path.find_first_not_of(kPathCharacters) != std::string::npos) return false;
-    if (!path.empty() && (path.back() == '\\' || path.back() == ':')) return false;
-    if (FindFile(path).empty()) return false;
-    if (FileAttributes(path) & kAttrDirectory) return false;
+    std::string why;
+    return SessionFileUsable(path, why);
+}
 
+bool SessionFileUsable(const std::string& path, std::string& why) {
+    if (path.empty()) {
+        why = "no file named";
+        return false;
+    }
+    if (path.find_first_not_of(kPathCharacters) != std::string::npos) {
+        why = "the name holds a character a path may not hold";
+        return false;
+    }
+    if (path.back() == '\\' || path.back() == ':') {
+        why = "the name is a folder or a drive";
+        return false;
+    }
+    if (FindFile(path).empty()) {
+        why = FileAttributes(path) & kAttrDirectory ? "it is a folder" : "no such file";
+        return false;
+    }
+    if (FileAttributes(path) & kAttrDirectory) {
+        why = "it is a folder";
+        return false;
+    }
+
+    // A file that exists but cannot be opened (another user's, mode 0600)
+    // is rejected like a missing one, never with an error stop.
     int16_t channel = FileFreeChannel();
-    FileOpen(channel, path, FileMode::Binary);
+    std::string error;
+    if (!FileTryOpen(channel, path, FileMode::Binary, error)) {
+        why = "cannot be read: " + error;
+        return false;
+    }
     int32_t length = FileLength(channel);
     FileClose(channel);
     if (length == 0) {
         // A host that crashed while writing leaves an empty drop file behind;
         // removing it keeps the next caller from being offered it again.
         DeleteFile(path);
+        why = "it was empty (now deleted)";
         return false;
     }
     return true;
 }
 
-int32_t SessionClockSecs() {
-    std::string now = TimeOfDay();
-    int32_t hours = SessionTwoDigits(now, 0);
-    if (hours == 24) hours = 0;
-    return hours * 3600 + SessionTwoDigits(now, 3) * 60 + SessionTwoDigits(now, 6);
-}
+int32_t SessionClockSecs() { return ClockSessionSecs(); }
 
 int32_t SessionSecsBetween(int32_t from, int32_t now) {
     return now >= from ? now - from : now - from + kSecsPerDay;

@@ -70,6 +70,10 @@ struct DoorSessionRecord {
     std::string StatusTimeIn;
     std::string StatusLocCache;
     std::string StatusNodeCache;
+
+    // Why start-up chose a local session, for the note it leaves when no
+    // screen is drawn; "" for a caller's session.
+    std::string LocalReason;
 };
 
 extern DoorSessionRecord DoorSession;
@@ -81,9 +85,13 @@ std::string NextConfigLine();
 // name, an ordinary file that exists and is not empty. An empty file is
 // deleted as it is rejected.
 bool FileExists(const std::string& path);
+// FileExists that also tells why a path was rejected, for the note a local
+// session leaves when no one can see its screen.
+bool SessionFileUsable(const std::string& path, std::string& why);
 
-// The time of day in seconds since midnight, from one reading of the clock;
-// an hour of 24 counts as 0.
+// Seconds since midnight for the time and inactivity arithmetic: the time of
+// day when the door started, advanced by real elapsed time only, so a step
+// of the wall clock neither ends nor stretches a session.
 int32_t SessionClockSecs();
 // Seconds from `from` to `now`, adding a day when the clock passed midnight.
 int32_t SessionSecsBetween(int32_t from, int32_t now);

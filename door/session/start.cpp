@@ -33,21 +33,32 @@ std::string StartConfigPath() {
 
 void DoorStart() {
     std::string configPath = StartConfigPath();
-    if (configPath.empty()) DoorSession.LocalMode = true;
+    std::string why;
+    if (configPath.empty()) {
+        DoorSession.LocalMode = true;
+        DoorSession.LocalReason = "no configuration file on the command line";
+    }
 
-    if (FileExists(configPath)) {
+    if (SessionFileUsable(configPath, why)) {
         ReadConfig(configPath);
+        if (DoorSession.LocalMode) DoorSession.LocalReason = configPath + ": " + DoorSession.LocalReason;
     } else {
+        if (!DoorSession.LocalMode) DoorSession.LocalReason = configPath + ": " + why;
         DoorSession.LocalMode = true;
     }
 
     if (!DoorSession.LocalMode) {
-        if (FileExists(DoorSession.DropFilePath)) {
+        if (SessionFileUsable(DoorSession.DropFilePath, why)) {
             ReadDropFile();
         } else {
             DoorSession.LocalMode = true;
+            DoorSession.LocalReason = "drop file " + DoorSession.DropFilePath + " named in " + configPath + ": " + why;
         }
     }
+
+    // No one may see the screen that says the session is local: the sysop
+    // then learns from standard error why the caller's files went unused.
+    if (DoorSession.LocalMode) PlatformNote("local session: " + DoorSession.LocalReason);
 
     // Whatever a rejected configuration stored before its fault was found
     // is overwritten here.

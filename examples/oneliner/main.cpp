@@ -59,12 +59,25 @@ std::vector<std::string> WallNoteLines(const std::string& note) {
     return lines;
 }
 
-void WallAppend(const std::string& path, const std::string& line, const std::vector<std::string>& note) {
-    const int16_t channel = FileFreeChannel();
-    FileOpen(channel, path, FileMode::Append);
-    FileWrite(channel, DoorSession.UserName + ": " + line, true);
-    for (const std::string& noteLine : note) FileWrite(channel, noteLine, true);
-    FileClose(channel);
+// A text as it may stand on the wall: control bytes and byte 127 (a caller
+// name from the drop file holding ESC [ 8 m would hide the rest of the wall
+// from the next ANSI caller) become blanks.
+std::string WallClean(const std::string& text) {
+    std::string clean = text;
+    for (char& c : clean)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    return clean;
+}
+
+// The line and its note go on the wall as one record in one locked write, so
+// the notes of two callers leaving their lines at once never mix.
+bool WallAppend(const std::string& path, const std::string& line, const std::vector<std::string>& note) {
+    std::string record = WallClean(DoorSession.UserName) + ": " + WallClean(line) + "\r\n";
+    for (const std::string& noteLine : note) record += WallClean(noteLine) + "\r\n";
+    std::string error;
+    if (FileAppendRecord(path, record, error)) return true;
+    PlatformWarn("cannot add to " + path + ": " + error);
+    return false;
 }
 
 bool WallBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
@@ -126,7 +139,9 @@ int main(int argc, char** argv) {
         PrintText(-1, "");
     }
 
-    WallAppend(wallPath, line, note);
-    PrintText(-1, "Thanks, " + DoorSession.UserName + ". Your line is on the wall.");
+    if (WallAppend(wallPath, line, note))
+        PrintText(-1, "Thanks, " + WallClean(DoorSession.UserName) + ". Your line is on the wall.");
+    else
+        PrintText(-1, "Sorry, the wall cannot be written just now.");
     DoorEnd(0);
 }

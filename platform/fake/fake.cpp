@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "platform/files.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
 
@@ -28,7 +29,10 @@ struct FakeModemChange {
 };
 
 struct FakeState {
-    int64_t nowMs = kFakeStartMs;
+    int64_t nowMs = kFakeStartMs;  // the clock that never jumps
+    int64_t wallStepMs = 0;        // how far the wall clock has been stepped from it
+    bool anchored = false;         // the arithmetic clock has been read since the clock was set
+    int64_t anchorStepMs = 0;      // the wall clock's step when it was first read
     int64_t waitedMs = 0;
     std::string date = "06-15-2026";
     std::string forcedTime;
@@ -48,6 +52,7 @@ struct FakeState {
     int bells = 0;
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
+    std::vector<std::string> notes;
 };
 
 FakeState fake;
@@ -93,6 +98,19 @@ int64_t FakeNextEventMs() {
     return next;
 }
 
+int64_t FakeMsOfDay(int64_t ms) { return (ms % 86400000 + 86400000) % 86400000; }
+
+// The arithmetic clock, as the POSIX one keeps it: the wall clock when first
+// read, then on with the clock that never jumps; plus the half second that
+// makes its seconds turn with the time of day's.
+int64_t FakeSessionMs() {
+    if (!fake.anchored) {
+        fake.anchorStepMs = fake.wallStepMs;
+        fake.anchored = true;
+    }
+    return FakeMsOfDay(fake.nowMs + fake.anchorStepMs + 500);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- controls
@@ -103,7 +121,12 @@ void FakeReset() {
     ConsoleReset();
 }
 
-void FakeSetClock(int32_t secondsOfDay, int32_t ms) { fake.nowMs = secondsOfDay * 1000LL + ms; }
+void FakeSetClock(int32_t secondsOfDay, int32_t ms) {
+    fake.nowMs = secondsOfDay * 1000LL + ms;
+    fake.wallStepMs = 0;
+    fake.anchored = false;
+}
+void FakeStepWallClock(int64_t ms) { fake.wallStepMs += ms; }
 int64_t FakeNowMs() { return fake.nowMs; }
 void FakeAdvanceMs(int64_t ms) { fake.nowMs += ms; }
 void FakeSetDate(const std::string& mmddyyyy) { fake.date = mmddyyyy; }
@@ -130,6 +153,7 @@ int FakeWaitCount() { return fake.waits; }
 int FakeBellCount() { return fake.bells; }
 std::vector<std::string> FakeWarnings() { return fake.warnings; }
 std::vector<std::string> FakeErrorMessages() { return fake.errors; }
+std::vector<std::string> FakeNotes() { return fake.notes; }
 
 // ---------------------------------------------------------------- keyboard
 
@@ -185,7 +209,7 @@ uint8_t SerialModemStatus(int16_t) { return FakeModemNow(); }
 
 std::string TimeOfDay() {
     if (!fake.forcedTime.empty()) return fake.forcedTime;
-    int64_t secs = ((fake.nowMs + 500) / 1000) % 86400;
+    int64_t secs = FakeMsOfDay(fake.nowMs + fake.wallStepMs + 500) / 1000;
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(secs / 3600),
                   static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
@@ -199,7 +223,9 @@ void DelaySeconds(int32_t seconds) {
     if (seconds > 0) fake.nowMs += seconds * 1000LL;
 }
 
-int32_t ClockMsToNextTick() { return static_cast<int32_t>(1000 - (fake.nowMs + 500) % 1000); }
+int32_t ClockSessionSecs() { return static_cast<int32_t>(FakeSessionMs() / 1000); }
+
+int32_t ClockMsToNextTick() { return static_cast<int32_t>(1000 - FakeSessionMs() % 1000); }
 
 void PlatformWait(int32_t maxMs) {
     ++fake.waits;
@@ -229,10 +255,15 @@ void ExitProgram(int code) {
 
 void PlatformWarn(const std::string& line) { fake.warnings.push_back(PlatformVisibleText(line)); }
 
+// The scripted platform draws no screen: every note is kept.
+void PlatformNote(const std::string& line) { fake.notes.push_back(PlatformVisibleText(line)); }
+
 void PlatformErrorStop(const std::string& text) {
     std::string message = PlatformVisibleText(text);
     fake.errors.push_back(message);
-    FileCloseAll();
+    // As on the machine: a file still being written keeps its old text.
+    FileAbandonAll();
+    fake.serialOpen = false;
     throw FakeErrorStop{message};
 }
 

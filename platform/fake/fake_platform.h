@@ -21,7 +21,11 @@ struct FakeErrorStop {
 // line, serial channel closed, nothing captured. Open files are closed.
 void FakeReset();
 
+// Sets the time of day; the door's arithmetic clock is taken from it anew.
 void FakeSetClock(int32_t secondsOfDay, int32_t ms = 0);
+// Steps the wall clock alone (summer time, an NTP correction): TimeOfDay
+// moves, the clock that never jumps and the waits do not.
+void FakeStepWallClock(int64_t ms);
 int64_t FakeNowMs();  // milliseconds since the clock's midnight; may pass a day
 void FakeAdvanceMs(int64_t ms);
 void FakeSetDate(const std::string& mmddyyyy);
@@ -54,3 +58,4 @@ int FakeWaitCount();                // PlatformWait calls
 int FakeBellCount();
 std::vector<std::string> FakeWarnings();       // PlatformWarn lines
 std::vector<std::string> FakeErrorMessages();  // PlatformErrorStop messages
+std::vector<std::string> FakeNotes();          // PlatformNote lines

@@ -1,11 +1,14 @@
 // Appending to a log that doors on several nodes share: each record goes in
 // as one piece under an advisory lock, continuing the text over a DOS end
-// mark near the end of the file.
+// mark near the end of the file. A lock held by a program that never lets go
+// is waited on for a few seconds only.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -17,6 +20,8 @@
 namespace {
 
 constexpr off_t kFileEndMarkWindow = 256;  // a byte 26 this near the end is overwritten
+constexpr long kFileLockWaitMs = 3000;     // a record takes well under a millisecond
+constexpr long kFileLockMaxStepMs = 20;
 
 // Cuts the file at the first byte 26 among its last 256 bytes, so that what
 // is appended continues the text instead of following its end mark. Returns
@@ -35,25 +40,37 @@ int FileCutEndMark(int fd) {
     return ftruncate(fd, at) == 0 ? 0 : errno;
 }
 
-int FileLock(int fd) {
-    while (flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) return errno;
-    return 0;
+// Takes the lock, trying again after short and growing sleeps. "" or why not.
+std::string FileLock(int fd) {
+    long waitedMs = 0;
+    long stepMs = 1;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return "";
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return FileErrorText(errno);
+        if (waitedMs >= kFileLockWaitMs)
+            return "another program has held its lock for " + std::to_string(kFileLockWaitMs / 1000) + " seconds";
+        struct timespec pause = {0, stepMs * 1000000L};
+        nanosleep(&pause, nullptr);
+        waitedMs += stepMs;
+        stepMs = std::min(stepMs * 2, kFileLockMaxStepMs);
+    }
 }
 
 }  // namespace
 
-int FileOpenForAppend(const std::string& path, int& fd) {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    int error = FileLock(fd);
-    if (error == 0) error = FileCutEndMark(fd);
-    flock(fd, LOCK_UN);
-    if (error != 0) {
-        close(fd);
-        fd = -1;
+bool FileOpenForAppend(const std::string& path, int& fd, std::string& error) {
+    if (!FileOpenToWrite(path, O_RDWR | O_CREAT | O_APPEND, fd, error)) return false;
+    error = FileLock(fd);
+    if (error.empty()) {
+        int cut = FileCutEndMark(fd);
+        if (cut != 0) error = FileErrorText(cut);
     }
-    return error;
+    flock(fd, LOCK_UN);
+    if (error.empty()) return true;
+    close(fd);
+    fd = -1;
+    return false;
 }
 
 bool FileAppendRecord(const std::string& path, const std::string& record, std::string& error) {
@@ -62,21 +79,20 @@ bool FileAppendRecord(const std::string& path, const std::string& record, std::s
         error = FileErrorText(ENOENT);
         return false;
     }
-    int fd = open(real.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = FileErrorText(errno);
-        return false;
-    }
-    int failure = FileLock(fd);  // held until close, across cut and write
+    int fd = -1;
+    if (!FileOpenToWrite(real, O_RDWR | O_CREAT | O_APPEND, fd, error)) return false;
+    error = FileLock(fd);  // held until close, across cut and write
     struct stat st = {};
-    if (failure == 0) failure = FileCutEndMark(fd);
-    if (failure == 0 && fstat(fd, &st) != 0) failure = errno;
-    if (failure == 0 && !FileWriteAll(fd, record.data(), record.size())) {
+    int failure = 0;
+    if (error.empty()) failure = FileCutEndMark(fd);
+    if (error.empty() && failure == 0 && fstat(fd, &st) != 0) failure = errno;
+    if (error.empty() && failure == 0 && !FileWriteAll(fd, record.data(), record.size())) {
         failure = errno;
-        // A record cut short would run into the next one: take it back.
+        // A record cut short (a full disk, a file-size limit) would run into
+        // the next one: take it back.
         (void)!ftruncate(fd, st.st_size);
     }
     close(fd);
-    if (failure != 0) error = FileErrorText(failure);
-    return failure == 0;
+    if (error.empty() && failure != 0) error = FileErrorText(failure);
+    return error.empty();
 }

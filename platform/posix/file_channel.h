@@ -1,4 +1,4 @@
-// One open file channel, as the POSIX file modules share it.
+// One open file channel, and what the POSIX file modules share.
 #pragma once
 
 #include <sys/types.h>
@@ -17,23 +17,33 @@ struct FileChannel {
     // Reading.
     FileLineBuffer lines;
     off_t readOffset = 0;
-    // Writing: the temporary file that replaces path at close.
-    int tempSlot = -1;
-    bool failed = false;  // a write failed: the old file must stay
+    // Write mode: the new text, written over the file at close.
+    std::string pending;
+    bool created = false;  // the open made the file
+    bool failed = false;  // the program stopped while writing: the old text stays
 };
 
 std::string FileErrorText(int error);
-[[noreturn]] void FileCannotOpen(const std::string& name, const std::string& reason);
 // Writes every byte, going on after interruptions; false with errno set.
 bool FileWriteAll(int fd, const char* data, size_t size);
 std::string FileBaseName(const std::string& path);
+// The folder holding path: "." for a bare name.
+std::string FileFolderOf(const std::string& path);
 
-// Write mode: opens what will take the old file's place at close.
-void FileStartReplacement(FileChannel& ch);
-// Closes a write-mode channel; the new text takes the old file's place unless
-// commit is false or a write failed.
-void FileFinishReplacement(FileChannel& ch, bool commit);
+// Opens a file the door writes with open's flags. A symbolic link is followed
+// only when the door's user or the folder's owner made it or no other user
+// can write the folder; only a regular file is opened, and a FIFO never
+// blocks the open. False with the reason in error.
+bool FileOpenToWrite(const std::string& path, int flags, int& fd, std::string& error);
+
+// Write mode: opens the file to be written back at close, creating it when
+// missing. False with the reason in error.
+bool FileStartWriteBack(FileChannel& ch, std::string& error);
+// Closes a write-mode channel; the new text goes into the file unless commit
+// is false.
+void FileFinishWriteBack(FileChannel& ch, bool commit);
+// Puts back the old text of a write-back that was cut off before it ended.
+void FileRecoverWriteBack(const std::string& path);
 
 // Append mode: opens path at its end, cut at an end mark near the end.
-// Returns 0 and the descriptor, or the error.
-int FileOpenForAppend(const std::string& path, int& fd);
+bool FileOpenForAppend(const std::string& path, int& fd, std::string& error);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,7 +26,7 @@ std::map<int16_t, FileChannel> FileTable;
 // Whether a byte 13 occurs before the end mark (or the end): it decides the
 // line rule for the whole file. -1 when the file cannot be read.
 int FileHasCarriageReturn(int fd) {
-    char chunk[4096];
+    static char chunk[kFileReadChunk];
     off_t offset = 0;
     for (;;) {
         ssize_t n = pread(fd, chunk, sizeof chunk, offset);
@@ -67,7 +68,7 @@ FileChannel& FileOpenChannel(int16_t channel) {
 // the place of the old one here, unless commit is false.
 void FileFinish(FileChannel& ch, bool commit) {
     if (ch.mode == FileMode::Write) {
-        FileFinishReplacement(ch, commit);
+        FileFinishWriteBack(ch, commit);
         return;
     }
     if (ch.fd >= 0) close(ch.fd);
@@ -77,10 +78,6 @@ void FileFinish(FileChannel& ch, bool commit) {
 }  // namespace
 
 std::string FileErrorText(int error) { return std::strerror(error); }
-
-void FileCannotOpen(const std::string& name, const std::string& reason) {
-    PlatformErrorStop("cannot open " + name + ": " + reason);
-}
 
 bool FileWriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -96,6 +93,70 @@ bool FileWriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+namespace {
+
+// Opens the channel, or gives the reason it cannot be opened.
+bool FileOpenInto(int16_t channel, const std::string& path, FileMode mode, std::string& error) {
+    if (channel == kRemoteChannel) {
+        error = "channel " + std::to_string(kRemoteChannel) + " is reserved for the caller's line";
+        return false;
+    }
+    if (channel < kFileFirstChannel) {
+        error = "bad file channel " + std::to_string(channel);
+        return false;
+    }
+    if (FileTable.count(channel)) {
+        error = "file channel " + std::to_string(channel) + " is already open (" + FileTable[channel].name + ")";
+        return false;
+    }
+
+    FileChannel ch;
+    ch.mode = mode;
+    ch.name = path;
+    ch.path = FileResolvePath(path);
+    if (ch.path.empty()) {
+        error = FileErrorText(ENOENT);
+        return false;
+    }
+
+    switch (mode) {
+    case FileMode::Read:
+    case FileMode::Binary: {
+        FileRecoverWriteBack(ch.path);
+        ch.fd = open(ch.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ch.fd < 0) {
+            error = FileErrorText(errno);
+            return false;
+        }
+        struct stat st;
+        int failure = fstat(ch.fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+        int carriageReturn = 0;
+        if (failure == 0 && mode == FileMode::Read) {
+            carriageReturn = FileHasCarriageReturn(ch.fd);
+            if (carriageReturn < 0) failure = errno;
+        }
+        if (failure != 0) {
+            close(ch.fd);
+            error = FileErrorText(failure);
+            return false;
+        }
+        ch.lines.lineFeedEndsLine = carriageReturn == 0;
+        break;
+    }
+    case FileMode::Append:
+        if (!FileOpenForAppend(ch.path, ch.fd, error)) return false;
+        break;
+    case FileMode::Write:
+        if (!FileStartWriteBack(ch, error)) return false;
+        break;
+    }
+    FileTable.emplace(channel, std::move(ch));
+    return true;
+}
+
+
+}  // namespace
+
 int16_t FileFreeChannel() {
     int16_t channel = kFileFirstChannel;
     for (const auto& [number, ch] : FileTable) {
@@ -107,50 +168,12 @@ int16_t FileFreeChannel() {
 }
 
 void FileOpen(int16_t channel, const std::string& path, FileMode mode) {
-    if (channel == kRemoteChannel)
-        FileCannotOpen(path, "channel " + std::to_string(kRemoteChannel) +
-                                 " is reserved for the caller's line");
-    if (channel < kFileFirstChannel)
-        FileCannotOpen(path, "bad file channel " + std::to_string(channel));
-    if (FileTable.count(channel))
-        FileCannotOpen(path, "file channel " + std::to_string(channel) + " is already open (" +
-                                 FileTable[channel].name + ")");
+    std::string error;
+    if (!FileOpenInto(channel, path, mode, error)) PlatformErrorStop("cannot open " + path + ": " + error);
+}
 
-    FileChannel ch;
-    ch.mode = mode;
-    ch.name = path;
-    ch.path = FileResolvePath(path);
-    if (ch.path.empty()) FileCannotOpen(path, FileErrorText(ENOENT));
-
-    switch (mode) {
-    case FileMode::Read:
-    case FileMode::Binary: {
-        ch.fd = open(ch.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (ch.fd < 0) FileCannotOpen(path, FileErrorText(errno));
-        struct stat st;
-        int error = fstat(ch.fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-        int carriageReturn = 0;
-        if (error == 0 && mode == FileMode::Read) {
-            carriageReturn = FileHasCarriageReturn(ch.fd);
-            if (carriageReturn < 0) error = errno;
-        }
-        if (error != 0) {
-            close(ch.fd);
-            FileCannotOpen(path, FileErrorText(error));
-        }
-        ch.lines.lineFeedEndsLine = carriageReturn == 0;
-        break;
-    }
-    case FileMode::Append: {
-        int error = FileOpenForAppend(ch.path, ch.fd);
-        if (error != 0) FileCannotOpen(path, FileErrorText(error));
-        break;
-    }
-    case FileMode::Write:
-        FileStartReplacement(ch);
-        break;
-    }
-    FileTable.emplace(channel, std::move(ch));
+bool FileTryOpen(int16_t channel, const std::string& path, FileMode mode, std::string& error) {
+    return FileOpenInto(channel, path, mode, error);
 }
 
 std::string FileReadLine(int16_t channel) {
@@ -176,6 +199,7 @@ bool FileAtEnd(int16_t channel) {
 
 int32_t FileLength(int16_t channel) {
     FileChannel& ch = FileOpenChannel(channel);
+    if (ch.mode == FileMode::Write) return static_cast<int32_t>(std::min<size_t>(ch.pending.size(), INT32_MAX));
     struct stat st;
     if (fstat(ch.fd, &st) != 0) PlatformErrorStop("cannot read " + ch.name + ": " + FileErrorText(errno));
     return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
@@ -186,6 +210,10 @@ void FileWrite(int16_t channel, const std::string& text, bool lineEnd) {
     if (ch.mode != FileMode::Write && ch.mode != FileMode::Append)
         PlatformErrorStop(ch.name + ": file is not open for writing");
     std::string bytes = lineEnd ? text + kCrLf : text;
+    if (ch.mode == FileMode::Write) {
+        ch.pending += bytes;
+        return;
+    }
     if (!FileWriteAll(ch.fd, bytes.data(), bytes.size())) {
         ch.failed = true;
         PlatformErrorStop("cannot write " + ch.name + ": " + FileErrorText(errno));

@@ -55,8 +55,9 @@ void ProgramWake() {
 }
 
 // Signals whose default is to end the program: each ends it here, tidily.
-constexpr int kProgramEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
-                                         SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR};
+// Not SIGXFSZ: a write past the file-size limit is an ordinary write error.
+constexpr int kProgramEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
 // Faults: the terminal is put back, then the signal takes its course.
 constexpr int kProgramCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
@@ -75,7 +76,6 @@ void ProgramRestoreTerminals() {
 }
 
 void ProgramEmergencyRestore() {
-    FileRemovePendingTemps();
     ConsoleServerEmergencyRemove();
     ProgramRestoreTerminals();
 }
@@ -178,6 +178,7 @@ void PlatformStart(int argc, char** argv) {
     ProgramOpenWakePipe();
 
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     for (int s : kProgramEndingSignals) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
     for (int s : kProgramCrashSignals) ProgramCatch(s, ProgramOnCrash, SA_RESETHAND | SA_NODEFER);
     ProgramCatch(SIGTSTP, ProgramOnStop, SA_RESTART);
@@ -201,6 +202,13 @@ void PlatformWarn(const std::string& text) {
     // While the operator's screen is drawn on the terminal, the line on the
     // console is the one to see; standard error there would break the screen.
     if (!(RenderActive() && isatty(STDERR_FILENO))) ProgramStderrLine(line);
+}
+
+// The screen is drawn, or will be at the next refresh, exactly when standard
+// input and output are a terminal that the caller is not on.
+void PlatformNote(const std::string& text) {
+    bool drawn = RenderActive() || (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !SerialIsOpen());
+    if (!drawn) ProgramStderrLine(PlatformVisibleText(text));
 }
 
 void PlatformErrorStop(const std::string& text) {

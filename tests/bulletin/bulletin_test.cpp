@@ -82,7 +82,9 @@ TEST(BulletinSettingsTest, DelayIsClampedAndRoundedHalfToEven) {
     const Case cases[] = {
         {"0", 0},   {"5", 5},   {"  12", 12},  {"20000", 10000}, {"10000", 10000},
         {"-5", 0},  {"abc", 0}, {"", 0},       {"0.4", 0},       {"0.6", 1},
-        {"2.5", 2}, {"3.5", 4}, {"7 secs", 7}, {"1e9", 10000},   {"9999.5", 10000},
+        {"2.5", 2}, {"3.5", 4}, {"7 secs", 7}, {"9999.5", 10000}, {"+3", 3},
+        // No exponent: the number ends where the E begins.
+        {"1e1", 1}, {"1E9", 1}, {"2.5e3", 2}, {"1d2", 1}, {" \t\n6", 6}, {"1.5.5", 2}, {".5e1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");

@@ -43,6 +43,13 @@ TEST(OnelinerE2eTest, CallerPagesThroughTheWallAndLeavesALine) {
     const std::string dir = MakeTempDir();
     for (const char* name : {"door.cfg", "caller.drp", "oneliners.txt"})
         std::filesystem::copy_file(ExamplesDir() + "/oneliner/" + name, dir + "/" + name);
+    // A caller's name holding a colour sequence that would hide the rest of
+    // the wall from the next ANSI caller.
+    std::string drop = ReadWholeFile(dir + "/caller.drp");
+    const std::string plainName = "JANE CALLER\r\n";
+    ASSERT_NE(drop.find(plainName), std::string::npos);
+    drop.replace(drop.find(plainName), plainName.size(), "JANE\x1b[8m CALLER\r\n");
+    WriteWholeFile(dir + "/caller.drp", drop);
     const std::vector<std::string> wallBefore = SplitLines(ReadWholeFile(dir + "/oneliners.txt"));
     ASSERT_GT(wallBefore.size(), 22u) << "the sample wall must be long enough to page";
 
@@ -90,7 +97,7 @@ TEST(OnelinerE2eTest, CallerPagesThroughTheWallAndLeavesALine) {
     std::vector<std::string> wallAfter = SplitLines(ReadWholeFile(dir + "/oneliners.txt"));
     ASSERT_EQ(wallAfter.size(), wallBefore.size() + 2);
     EXPECT_TRUE(std::equal(wallBefore.begin(), wallBefore.end(), wallAfter.begin())) << "the old lines stay";
-    EXPECT_EQ(wallAfter[wallBefore.size()], "Jane Caller: Hello from the pty");
+    EXPECT_EQ(wallAfter[wallBefore.size()], "Jane [8m Caller: Hello from the pty") << "a control byte reached the wall";
     EXPECT_EQ(wallAfter[wallBefore.size() + 1], "  with a note");
 }
 

@@ -1,5 +1,5 @@
 // File channels over real files in a scratch directory: line ends, end
-// marks, appending, DOS paths, safe replacement, and the error stops.
+// marks, appending, DOS paths, write-back in place, and the error stops.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -231,9 +231,12 @@ TEST_F(FilesTest, DosPathsFindFilesWhateverTheirCase) {
     EXPECT_TRUE(Exists(".hidden"));
 }
 
-TEST_F(FilesTest, WriteReplacesTheFileOnlyWhenClosed) {
+TEST_F(FilesTest, WriteBacksGoInPlaceWhenClosed) {
     WriteWholeFile("DOOR.SYS", "old\r\n");
     chmod("DOOR.SYS", 0640);
+    ASSERT_EQ(link("DOOR.SYS", "host.sys"), 0);  // the host's own name for it
+    struct stat before;
+    ASSERT_EQ(stat("DOOR.SYS", &before), 0);
 
     FileOpen(4, "door.sys", FileMode::Write);
     FileWrite(4, "new", true);
@@ -244,12 +247,17 @@ TEST_F(FilesTest, WriteReplacesTheFileOnlyWhenClosed) {
     FileClose(4);
 
     EXPECT_EQ(ReadWholeFile("DOOR.SYS"), "new\r\nsecond");
+    EXPECT_EQ(ReadWholeFile("host.sys"), "new\r\nsecond");
     struct stat st;
     ASSERT_EQ(stat("DOOR.SYS", &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino);
+    EXPECT_EQ(st.st_nlink, 2u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"DOOR.SYS"});  // no temporary left
+    const std::vector<std::string> entries = DirectoryEntries();
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), (std::set<std::string>{"DOOR.SYS", "host.sys"}))
+        << "a copy of the old text was left beside it";
 
-    // Writing through a link replaces the file it points at and keeps the link.
+    // Writing through a link writes the file it points at and keeps the link.
     ASSERT_EQ(symlink("DOOR.SYS", "link.sys"), 0);
     FileOpen(4, "LINK.SYS", FileMode::Write);
     FileWrite(4, "via link", false);
@@ -258,6 +266,15 @@ TEST_F(FilesTest, WriteReplacesTheFileOnlyWhenClosed) {
     struct stat lst;
     ASSERT_EQ(lstat("link.sys", &lst), 0);
     EXPECT_TRUE(S_ISLNK(lst.st_mode));
+
+    // A program that stops before closing leaves the old text.
+    FileOpen(4, "door.sys", FileMode::Write);
+    FileWrite(4, "never", false);
+    FileOpen(5, "fresh.sys", FileMode::Write);
+    FileWrite(5, "never", false);
+    EXPECT_NE(StopMessage([] { PlatformErrorStop("stop"); }), "");
+    EXPECT_EQ(ReadWholeFile("DOOR.SYS"), "via link");
+    EXPECT_FALSE(Exists("fresh.sys")) << "a file made for writing stayed behind, empty";
 }
 
 TEST_F(FilesTest, ErrorStopsNameTheFileOrChannel) {

@@ -174,29 +174,25 @@ TEST_F(ProgramTest, SignalsEndTheRunWithoutAHalfWrittenFile) {
     struct Case {
         int signal;
         int status;
-        bool tempRemoved;
     };
     const Case cases[] = {
-        {SIGTERM, 143, true},
-        {SIGHUP, 129, true},  // no caller: the operator's terminal went away
-        {SIGINT, 130, true},
-        {SIGQUIT, 131, true},
-        {SIGKILL, 137, false},
+        {SIGTERM, 143},
+        {SIGHUP, 129},  // no caller: the operator's terminal went away
+        {SIGINT, 130},
+        {SIGQUIT, 131},
+        {SIGKILL, 137},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         WriteWholeFile(dir_ + "/DOOR.SYS", "old\r\n");
         Child child = Spawn(Probe({"replace", "door.sys"}, dir_));
         ASSERT_TRUE(AwaitStderr(child, "writing"));
-        EXPECT_EQ(Entries(dir_).size(), 2u);  // the file and its replacement
         kill(child.pid, c.signal);
         EXPECT_EQ(WaitChild(child, kExitTimeoutMs), c.status);
+        // The new text is written only when the file is closed: nothing of
+        // it reached the file, and nothing was left beside it.
         EXPECT_EQ(ReadWholeFile(dir_ + "/DOOR.SYS"), "old\r\n");
-        if (c.tempRemoved) {
-            EXPECT_EQ(Entries(dir_), std::vector<std::string>{"DOOR.SYS"});
-        }
-        for (const std::string& name : Entries(dir_))
-            if (name != "DOOR.SYS") std::filesystem::remove(dir_ + "/" + name);
+        EXPECT_EQ(Entries(dir_), std::vector<std::string>{"DOOR.SYS"});
     }
 }
 

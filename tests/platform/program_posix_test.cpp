@@ -51,14 +51,26 @@ TEST(ProgramClock, TimeOfDayIsLocalTimeRoundedToTheSecond) {
     }
 }
 
-TEST(ProgramClock, TheTimeOfDayChangesWhenTheTickSaysSo) {
+TEST(ProgramClock, TheArithmeticClockChangesWhenTheTickSaysSo) {
     for (int i = 0; i < 3; ++i) {
-        std::string before = TimeOfDay();
+        int32_t before = ClockSessionSecs();
         int32_t ms = ClockMsToNextTick();
         ASSERT_GE(ms, 1);
         ASSERT_LE(ms, 1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        EXPECT_NE(TimeOfDay(), before) << "woke " << ms << " ms later, before the change";
+        EXPECT_EQ(ClockSessionSecs(), (before + 1) % 86400) << "woke " << ms << " ms later";
+    }
+}
+
+// Until the wall clock is stepped, the arithmetic clock reads what the time
+// of day shows (both rounded to the second).
+TEST(ProgramClock, TheArithmeticClockStartsAtTheTimeOfDay) {
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ClockMsToNextTick() + 100));
+        std::string time = TimeOfDay();
+        int32_t secs = ClockSessionSecs();
+        int32_t shown = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(3, 2)) * 60 + std::stoi(time.substr(6, 2));
+        EXPECT_EQ(secs, shown) << time;
     }
 }
 

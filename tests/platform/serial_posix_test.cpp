@@ -74,7 +74,11 @@ TEST(SerialOpenText, AcceptsOnlyTheDoorsForm) {
         {"COM1:38400,N,8,1,DT,IR2.", false, 0, 0, 0},
         {"COM0:38400,N,8,1,DT", false, 0, 0, 0},
         {"COM5:38400,N,8,1,DT", false, 0, 0, 0},
-        {"com1:38400,N,8,1,DT", false, 0, 0, 0},
+        // The port's name in any case, as DOS took it.
+        {"com1:38400,N,8,1,DT", true, 1, 38400, 0},
+        {"Com2:38400,N,8,1,DT", true, 2, 38400, 0},
+        {"cOM3:38400,N,8,1,DT", true, 3, 38400, 0},
+        {"con1:38400,N,8,1,DT", false, 0, 0, 0},
         {"COM1:14400,N,8,1,DT", false, 0, 0, 0},
         {"COM1:230400,N,8,1,DT", false, 0, 0, 0},
         {"COM1:1152000,N,8,1,DT", false, 0, 0, 0},

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -77,6 +78,7 @@ struct Outcome {
     int minutesLeft = 0;
     std::string sent;  // everything the caller received
     std::vector<std::string> warnings;
+    std::string notes;  // what a sysop without the screen is told, one line each
 };
 
 // The bulletin door's run from a fresh start, in the current directory, with
@@ -100,6 +102,7 @@ Outcome RunDoor() {
     outcome.minutesLeft = DoorSession.MinutesLeft;
     outcome.sent = FakeSerialOutput();
     outcome.warnings = FakeWarnings();
+    for (const std::string& note : FakeNotes()) outcome.notes += note + "\n";
     return outcome;
 }
 
@@ -116,7 +119,7 @@ Outcome RunDoorAsNobody() {
         std::ostringstream out;
         out << o.stopped << '\n' << o.exitCode << '\n' << o.local << '\n' << o.minutesLeft << '\n'
             << o.message.size() << '\n' << o.message << o.userName.size() << '\n' << o.userName
-            << o.sent.size() << '\n' << o.sent << o.warnings.size() << '\n';
+            << o.sent.size() << '\n' << o.sent << o.notes.size() << '\n' << o.notes << o.warnings.size() << '\n';
         for (const std::string& w : o.warnings) out << w.size() << '\n' << w;
         std::string text = out.str();
         (void)!write(result[1], text.data(), text.size());
@@ -143,6 +146,7 @@ Outcome RunDoorAsNobody() {
     o.message = field();
     o.userName = field();
     o.sent = field();
+    o.notes = field();
     size_t warnings = 0;
     in >> warnings;
     for (size_t i = 0; i < warnings; ++i) o.warnings.push_back(field());
@@ -179,6 +183,9 @@ void Check(const BadFile& c, const Outcome& o) {
         EXPECT_EQ(o.exitCode, 0);
         EXPECT_TRUE(o.local);
         EXPECT_EQ(o.userName, "Sysop");
+        // The one line that tells a sysop without the screen why.
+        EXPECT_EQ(std::count(o.notes.begin(), o.notes.end(), '\n'), 1) << o.notes;
+        EXPECT_NE(o.notes.find(c.detail), std::string::npos) << o.notes;
         break;
     case Expect::StopNaming:
         ASSERT_TRUE(o.stopped) << "exit " << o.exitCode;
@@ -250,7 +257,8 @@ TEST_F(BadFilesTest, ConfigurationFiles) {
          }, Expect::StopNaming, "door.cfg"},
         {"saved with a byte-order mark", [] { WriteWholeFile("door.cfg", "\xEF\xBB\xBF" + Lines(ConfigLines())); },
          Expect::Local, ""},
-        {"unreadable", [] { chmod("door.cfg", 0); }, Expect::StopNaming, "door.cfg", true},
+        // Another user's file the door may not read is not used, like a missing one.
+        {"unreadable", [] { chmod("door.cfg", 0); }, Expect::Local, "door.cfg: cannot be read: Permission denied", true},
     });
 }
 
@@ -289,7 +297,7 @@ TEST_F(BadFilesTest, DropFiles) {
              WriteWholeFile("caller.drp", Lines({lines.begin(), lines.begin() + 40}) +
                                          Lines({lines.begin() + 40, lines.end()}, "\n"));
          }, Expect::StopNaming, "caller.drp"},
-        {"unreadable", [] { chmod("caller.drp", 0); }, Expect::StopNaming, "caller.drp", true},
+        {"unreadable", [] { chmod("caller.drp", 0); }, Expect::Local, "caller.drp named in door.cfg: cannot be read: Permission denied", true},
     });
 }
 
@@ -326,7 +334,11 @@ TEST_F(BadFilesTest, Bulletins) {
              std::filesystem::remove("news.ans");
              WriteWholeFile("news.txt", "News\n" + kNewsLast + "\n");
          }, Expect::Shown, kNewsLast + "\r\n"},
-        {"unreadable colour bulletin", [] { chmod("news.ans", 0); }, Expect::StopNaming, "news.ans", true},
+        {"unreadable colour bulletin: the plain one instead", [] { chmod("news.ans", 0); }, Expect::Shown, kNewsLast, true},
+        {"unreadable plain bulletin: none", [] {
+             std::filesystem::remove("news.ans");
+             chmod("news.txt", 0);
+         }, Expect::NotShown, kNewsLast, true},
     });
 }
 

@@ -1,7 +1,8 @@
-// Writing the drop file back loses nothing: a write-back killed at any
-// moment leaves the host's old file or the new one, whole, never a part of
-// either, and the file keeps its permissions. The host system reads that
-// file after the door, so it must also stay the file the host knows.
+// Writing the drop file back loses nothing: a write-back ended at any moment
+// leaves the host's old file or the new one, whole, never a part of either
+// (after a SIGKILL the old text may wait beside it for the next open), and
+// the file keeps its permissions. The host system reads that file after the
+// door, so it must also stay the file the host knows.
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -64,6 +65,9 @@ void InterruptWriteBacks(const Layout& layout, int sig, int rounds, const std::s
     site.Write("caller.drp", before);
     ASSERT_EQ(chmod(site.Path("caller.drp").c_str(), 0640), 0);
     const std::set<std::string> expectedEntries = DirEntries(site.dir);
+    struct stat first {};
+    ASSERT_EQ(stat(site.Path("caller.drp").c_str(), &first), 0);
+    const ino_t inode = first.st_ino;
 
     std::mt19937 random(20260615u + static_cast<unsigned>(layout.number) * 31u + static_cast<unsigned>(sig));
     for (int round = 0; round < rounds; ++round) {
@@ -80,17 +84,35 @@ void InterruptWriteBacks(const Layout& layout, int sig, int rounds, const std::s
             EXPECT_EQ(code, 128 + sig) << ChildStderr(probe);
 
         std::string now = site.Read("caller.drp");
-        EXPECT_TRUE(now == before || now == after)
+        const bool kept = site.Has(".caller.drp.keep");
+        // Only what no program can hold off may cut a write-back short; the
+        // old text is then beside the file, and the next open puts it back.
+        EXPECT_TRUE(now == before || now == after || (sig == SIGKILL && kept))
             << "the drop file is neither the old nor the new one: " << now.size() << " bytes";
+        if (kept) {
+            EXPECT_EQ(sig, SIGKILL) << "a copy of the old text was left behind";
+            // Every other time the host writes the next caller's file first:
+            // the old text must never come back over that.
+            const bool hostRewrote = round % 2 == 1;
+            const std::string host = DosLines(std::vector<std::string>(layout.lines, "NEXT CALLER"));
+            if (hostRewrote) site.Write("caller.drp", host);
+            Child reader = StartProbe(site, pathGiven, layout.number, 0);
+            EXPECT_EQ(WaitChild(reader, 5000), 0) << ChildStderr(reader);
+            std::string read = site.Read("caller.drp");
+            if (hostRewrote)
+                EXPECT_TRUE(read == host) << "the host's new file was overwritten";
+            else  // the probe alternates the two texts: either may have been the old one
+                EXPECT_TRUE(read == before || read == after) << read.size() << " bytes";
+            EXPECT_FALSE(site.Has(".caller.drp.keep")) << "the copy of the old text stayed";
+        }
         struct stat st {};
         ASSERT_EQ(stat(site.Path("caller.drp").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u) << "the drop file lost its permissions";
         EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_ino, inode) << "the drop file was replaced, not written back in place";
         for (const std::string& name : DirEntries(site.dir)) {
             if (expectedEntries.count(name)) continue;
-            // A temporary file may stay behind a SIGKILL; any other signal
-            // gives the program the chance to remove it.
-            if (sig != SIGKILL) ADD_FAILURE() << "left behind: " << name;
+            ADD_FAILURE() << "left behind: " << name;
             std::filesystem::remove(site.Path(name));
         }
     }
@@ -100,16 +122,16 @@ TEST(WriteBackTest, KilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     for (const Layout& layout : kLayouts) InterruptWriteBacks(layout, SIGKILL, layout.number == 1 ? 30 : 10, "caller.drp");
 }
 
-TEST(WriteBackTest, EndedByTheHostLeavesNoTemporaryFile) {
+TEST(WriteBackTest, EndedByTheHostLeavesNothingBeside) {
     InterruptWriteBacks(kLayouts[0], SIGTERM, 15, "caller.drp");
     InterruptWriteBacks(kLayouts[0], SIGHUP, 5, "caller.drp");  // no caller's line: ends like SIGTERM
 }
 
 // A signal is taken when the program returns from the kernel, and the most
-// dangerous return is the one that has just created the temporary file: the
-// door is stopped at random moments until it is caught with a new, still
-// empty temporary file, and ended there. Nothing may be left behind.
-TEST(WriteBackTest, EndedJustAfterTheTemporaryFileIsCreated) {
+// dangerous return is the one that has just created the copy of the old text
+// beside the file: the door is stopped at random moments until it is caught
+// with a new, still empty copy, and ended there. Nothing may be left behind.
+TEST(WriteBackTest, EndedJustAfterTheKeepIsCreated) {
     const Layout& layout = kLayouts[1];
     Installation site;
     std::vector<std::string> lines;
@@ -149,7 +171,7 @@ TEST(WriteBackTest, EndedJustAfterTheTemporaryFileIsCreated) {
             std::filesystem::remove(site.Path(name));
         }
     }
-    EXPECT_GE(caught, 1) << "the door was never caught creating its temporary file";
+    EXPECT_GE(caught, 1) << "the door was never caught creating the copy of the old text";
 }
 
 // The operator or the host stops the door for a while (SIGTSTP) and lets it

@@ -111,17 +111,25 @@ TEST_F(SessionTest, NextConfigLineInALocalSessionReadsNothing) {
     EXPECT_EQ(NextConfigLine(), "BULL.ANS");  // the local call read nothing
 }
 
-TEST_F(SessionTest, ClockSecondsFromOneReading) {
+TEST_F(SessionTest, ClockSecondsStartAtTheTimeOfDayAndIgnoreWallClockSteps) {
     struct Case {
-        const char* time;
-        int32_t secs;
+        int32_t secs, ms;
+        int32_t expected;
     } cases[] = {
-        {"00:00:00", 0}, {"00:00:01", 1}, {"12:34:56", 45296}, {"23:59:59", 86399}, {"24:00:00", 0},
+        {0, 0, 0}, {1, 0, 1}, {45296, 0, 45296}, {86399, 0, 86399},
+        {45296, 499, 45296}, {45296, 500, 45297},  // rounded as the time of day is
+        {86399, 600, 0},                           // the reading of 24:00:00 is midnight
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.time);
-        FakeForceTimeOfDay(c.time);
-        EXPECT_EQ(SessionClockSecs(), c.secs);
+        SCOPED_TRACE(std::to_string(c.secs) + "." + std::to_string(c.ms));
+        FakeSetClock(c.secs, c.ms);
+        EXPECT_EQ(SessionClockSecs(), c.expected);
+        // Summer time ending, an NTP correction, a clock set far ahead: the
+        // time of day moves, the arithmetic clock does not.
+        for (int64_t step : {-3600000LL, -2000LL, 7200000LL}) FakeStepWallClock(step);
+        EXPECT_EQ(SessionClockSecs(), c.expected);
+        FakeAdvanceMs(61000);
+        EXPECT_EQ(SessionClockSecs(), (c.expected + 61) % 86400);
     }
 }
 

@@ -338,15 +338,24 @@ TEST_F(StartTest, ShortDropFileStopsNamingIt) {
 }
 
 TEST_F(StartTest, StartClockReadsTheTimeOfDayOnce) {
-    const std::pair<const char*, int32_t> cases[] = {
-        {"00:00:00", 0}, {"13:45:30", 49530}, {"23:59:59", 86399}, {"24:00:00", 0}, {"24:00:07", 7}};
-    for (const auto& [time, secs] : cases) {
-        SCOPED_TRACE(time);
+    struct Case {
+        const char* shown;
+        int32_t secs, ms;
+        int32_t expected;
+    };
+    const Case cases[] = {{"00:00:00", 0, 0, 0},
+                          {"13:45:30", 49530, 0, 49530},
+                          {"23:59:59", 86399, 0, 86399},
+                          {"00:00:00", 86399, 700, 0},
+                          {"00:00:07", 6, 500, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
         DoorSession = DoorSessionRecord{};
-        FakeForceTimeOfDay(time);
+        FakeSetClock(c.secs, c.ms);
+        EXPECT_EQ(TimeOfDay(), c.shown);
         StartClock();
-        EXPECT_EQ(DoorSession.StartSecs, secs);
-        EXPECT_EQ(DoorSession.LastKeySecs, secs);
+        EXPECT_EQ(DoorSession.StartSecs, c.expected);
+        EXPECT_EQ(DoorSession.LastKeySecs, c.expected);
         EXPECT_EQ(DoorSession.CrLf, "\r\n");
     }
 }
