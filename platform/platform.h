@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -82,7 +83,16 @@ void SerialClose();
 bool SerialIsOpen();
 int SerialWaiting();
 std::string SerialRead(int count);
+// Waits until the line has taken every byte. Only a modem's handshake lines
+// have a time-out (an error stop); a pty, pipe, socket or telnet connection
+// whose reader has stopped reading is waited for as long as it is connected.
+// A line that hangs up meanwhile drops the bytes (the carrier shows it).
 void SerialWrite(const std::string& bytes);
+// The same, but waits at most maxMs milliseconds for a reader who has
+// stopped: returns how many bytes the line took, all of them unless it was
+// still not reading when the time ran out. maxMs 0 takes what the line takes
+// without waiting.
+size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs);
 // The port's modem status as a UART's modem status register reads it:
 // bit 7 DCD, 6 RI, 5 DSR, 4 CTS.
 uint8_t SerialModemStatus(int16_t port);

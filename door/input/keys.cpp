@@ -75,8 +75,9 @@ std::string GetLocalKeys() {
     return keys;
 }
 
-void CheckTime() {
-    int32_t now = SessionClockSecs();
+namespace {
+
+bool KeysTimeLeft(int32_t now) {
     int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, now);
     int64_t remaining = static_cast<int64_t>(DoorSession.TimeLimitSecs) - elapsed;
     // Division truncates toward zero, so the last 59 seconds already read 0.
@@ -88,7 +89,16 @@ void CheckTime() {
             static_cast<int16_t>(std::max<int64_t>(minutes, std::numeric_limits<int16_t>::min()));
         DrawStatusLine();
     }
-    if (DoorSession.MinutesLeft <= 0) TimeExpired();
+    return DoorSession.MinutesLeft <= 0;
+}
+
+}  // namespace
+
+bool CheckTimeLeft() { return KeysTimeLeft(SessionClockSecs()); }
+
+void CheckTime() {
+    int32_t now = SessionClockSecs();
+    if (KeysTimeLeft(now)) TimeExpired();
 
     if (DoorSession.IdleLimitSecs != 0 && now != DoorSession.LastKeySecs) {
         int32_t idle = SessionSecsBetween(DoorSession.LastKeySecs, now);

@@ -8,6 +8,9 @@ std::string GetKeys();
 std::string GetRemoteKeys();
 std::string GetLocalKeys();
 void CheckTime();
+// The time half of CheckTime: lowers MinutesLeft and redraws the status line
+// when a minute has gone; true when the caller's time is used up.
+bool CheckTimeLeft();
 // Polls with GetKeys until it returns keys, resting in the platform's wait
 // between polls so that a door at a prompt uses no CPU.
 std::string AwaitKeys();

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr char kBackspace = 8;
+// What the Backspace key sends on most terminals today; it erases as 8 does.
+constexpr char kDelete = 127;
 constexpr char kEnter = 13;
 constexpr char kEscape = 27;
 // A caller's cursor or function key arrives as ESC [ ... or ESC O ...; longer
@@ -77,11 +79,13 @@ std::size_t InputKeyLength(const std::string& keys, std::size_t pos) {
     return len;
 }
 
+bool InputIsBackspace(const std::string& key) { return key[0] == kBackspace || key[0] == kDelete; }
+
 // A key passes when no allowed set is given, or when it occurs whole in the
-// allowed set; Backspace and Enter always pass.
+// allowed set; Backspace (either byte) and Enter always pass.
 bool InputKeyAllowed(const std::string& key, const std::string& allowed) {
     if (allowed.empty()) return true;
-    return (allowed + kBackspace + kEnter).find(key) != std::string::npos;
+    return (allowed + kBackspace + kEnter + kDelete).find(key) != std::string::npos;
 }
 
 // What the caller sees for an accepted key, by the filter in lower case.
@@ -168,7 +172,7 @@ std::string InputLine(const std::string& prompt, int16_t& maxLength, int16_t& en
             pos += len;
             const bool enter = key[0] == kEnter;
             if (InputKeyAllowed(key, allowed)) {
-                if (key[0] == kBackspace) {
+                if (InputIsBackspace(key)) {
                     if (!text.empty()) {
                         // With a hidden echo there is nothing on the line to erase.
                         if (filterWord != "null") PrintText(0, "\b \b");
@@ -207,7 +211,7 @@ std::string InputText(const std::string& prompt, int16_t& rightMargin, const std
             if (!InputKeyAllowed(key, allowed)) continue;
             const int col = ConsoleCursorColumn();
 
-            if (key[0] == kBackspace) {
+            if (InputIsBackspace(key)) {
                 // Never back past the start of the line, on screen or in the text.
                 if (text.size() > lineBegin && col > lineStart) {
                     PrintText(0, "\b \b");

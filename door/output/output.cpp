@@ -2,7 +2,9 @@
 // over the serial line, the operator's copy through the local interpreter.
 #include "door/output/output.h"
 
+#include "door/end/end.h"
 #include "door/end/errorlog.h"
+#include "door/input/keys.h"
 #include "door/output/ansi_local.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
@@ -15,6 +17,26 @@ bool OutputRemoteOn() { return DoorSession.ComPort != 0 && DoorSession.RemoteAct
 // who has hung up gets nothing, and the session ends.
 void OutputCheckCarrier() {
     if (SerialCarrier(DoorSession.ComPort) == 0) CarrierLost();
+}
+
+// Hands bytes to the caller. A reader who stops reading holds the door here
+// for as long as the line stays up, but not past the caller's time: the wait
+// wakes when the clock's second turns, to look at the time left. Once the
+// time has run out that way, the caller gets only what the line takes at
+// once, so the end of the run is never held up by a reader who has stopped.
+void OutputSend(const std::string& bytes) {
+    if (DoorSession.ReaderStopped) {
+        SerialWriteWithin(bytes, 0);
+        return;
+    }
+    size_t done = SerialWriteWithin(bytes, 0);
+    while (done < bytes.size()) {
+        if (CheckTimeLeft()) {
+            DoorSession.ReaderStopped = true;
+            TimeExpired();
+        }
+        done += SerialWriteWithin(bytes.substr(done), ClockMsToNextTick());
+    }
 }
 
 }  // namespace
@@ -30,7 +52,7 @@ void PrintText(int16_t lineEnd, std::string text) {
     OutputCheckCarrier();
     for (char ch : text) {
         LocalPutChar(ch);
-        SerialWrite(std::string(1, ch));
+        OutputSend(std::string(1, ch));
     }
 }
 
@@ -38,7 +60,7 @@ void SendToCaller(int16_t lineEnd, std::string text) {
     if (lineEnd != 0) text += DoorSession.CrLf;
     if (!OutputRemoteOn()) return;
     OutputCheckCarrier();
-    if (!text.empty()) SerialWrite(text);
+    if (!text.empty()) OutputSend(text);
 }
 
 void PrintLocal(int16_t lineEnd, std::string text) {

@@ -64,6 +64,10 @@ struct DoorSessionRecord {
     int16_t SavedRow = 0;
     int16_t SavedCol = 0;
 
+    // Output: the caller's time ran out while the line was not taking
+    // output; from then on only what the line takes at once is sent.
+    bool ReaderStopped = false;
+
     // Status line texts, fixed at its first drawing.
     std::string StatusNameCache;
     std::string StatusDoorCache;

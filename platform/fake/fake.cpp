@@ -28,6 +28,10 @@ struct FakeModemChange {
     uint8_t status;
 };
 
+struct FakeStall {
+    int64_t fromMs, untilMs;  // untilMs -1: for ever
+};
+
 struct FakeState {
     int64_t nowMs = kFakeStartMs;  // the clock that never jumps
     int64_t wallStepMs = 0;        // how far the wall clock has been stepped from it
@@ -41,6 +45,7 @@ struct FakeState {
     std::deque<FakeTimed> serialIn;
     std::string received;
     std::vector<FakeModemChange> modem;
+    std::vector<FakeStall> stalls;
     bool serialOpen = false;
     int16_t serialChannel = 0;
     int serialPort = 0;
@@ -79,6 +84,53 @@ uint8_t FakeModemNow() {
     for (const FakeModemChange& change : fake.modem)
         if (change.atMs <= fake.nowMs) status = change.status;
     return status;
+}
+
+// The end of the stall under way, or -1 when the caller is reading now;
+// INT64_MAX for a stall without end.
+int64_t FakeStallEndMs() {
+    for (const FakeStall& stall : fake.stalls) {
+        if (stall.fromMs > fake.nowMs) continue;
+        if (stall.untilMs < 0) return INT64_MAX;
+        if (stall.untilMs > fake.nowMs) return stall.untilMs;
+    }
+    return -1;
+}
+
+// The first moment after now at which the carrier is gone, or INT64_MAX.
+int64_t FakeCarrierDropMs() {
+    for (const FakeModemChange& change : fake.modem)
+        if (change.atMs > fake.nowMs && (change.status & 0x80) == 0) return change.atMs;
+    return INT64_MAX;
+}
+
+// A write waits out a stall, for at most maxMs (-1: no limit). True when the
+// line takes the bytes now; false when the time ran out first. A carrier that
+// drops during the wait ends it: the bytes are lost, as on a real line.
+bool FakeAwaitReader(int64_t maxMs, bool& lost) {
+    lost = false;
+    if ((FakeModemNow() & 0x80) == 0) {
+        lost = true;
+        return true;
+    }
+    int64_t end = FakeStallEndMs();
+    if (end < 0) return true;
+    int64_t limit = maxMs < 0 ? INT64_MAX : fake.nowMs + maxMs;
+    int64_t drop = FakeCarrierDropMs();
+    int64_t target = std::min({end, limit, drop});
+    if (target == INT64_MAX)
+        throw FakeErrorStop{"fake platform: a write waits for a caller who never reads again"};
+    fake.nowMs = target;
+    if (target == drop) {
+        lost = true;
+        return true;
+    }
+    return target == end;
+}
+
+void FakeTake(const std::string& bytes) {
+    fake.output += bytes;
+    fake.writes.push_back(FakeSerialWriteRecord{bytes, ConsoleCursorRow(), ConsoleCursorColumn()});
 }
 
 bool FakeInputNow() {
@@ -137,6 +189,7 @@ void FakeKey(const std::string& key, int64_t atMs) { FakeInsertTimed(fake.keys, 
 void FakeSerialIn(const std::string& bytes, int64_t atMs) {
     FakeInsertTimed(fake.serialIn, FakeAt(atMs), bytes);
 }
+void FakeSerialStall(int64_t fromMs, int64_t untilMs) { fake.stalls.push_back(FakeStall{fromMs, untilMs}); }
 void FakeModemStatus(uint8_t status, int64_t atMs) {
     fake.modem.push_back(FakeModemChange{FakeAt(atMs), status});
     std::stable_sort(fake.modem.begin(), fake.modem.end(),
@@ -199,8 +252,17 @@ std::string SerialRead(int count) {
 
 void SerialWrite(const std::string& bytes) {
     if (!fake.serialOpen) PlatformErrorStop("serial line written while it is not open");
-    fake.output += bytes;
-    fake.writes.push_back(FakeSerialWriteRecord{bytes, ConsoleCursorRow(), ConsoleCursorColumn()});
+    bool lost = false;
+    FakeAwaitReader(-1, lost);
+    if (!lost) FakeTake(bytes);
+}
+
+size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
+    if (!fake.serialOpen) PlatformErrorStop("serial line written while it is not open");
+    bool lost = false;
+    if (!FakeAwaitReader(std::max(maxMs, 0), lost)) return 0;
+    if (!lost) FakeTake(bytes);
+    return bytes.size();
 }
 
 uint8_t SerialModemStatus(int16_t) { return FakeModemNow(); }

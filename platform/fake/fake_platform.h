@@ -41,6 +41,11 @@ void FakeSerialIn(const std::string& bytes, int64_t atMs = -1);
 // The modem status register from atMs on (-1: now).
 void FakeModemStatus(uint8_t status, int64_t atMs = -1);
 
+// The caller stops reading from fromMs until untilMs (-1: never again): a
+// write meanwhile waits, the clock moving on, until the caller reads again or
+// the carrier drops (the bytes are then lost).
+void FakeSerialStall(int64_t fromMs, int64_t untilMs);
+
 struct FakeSerialWriteRecord {
     std::string bytes;
     int consoleRow;  // console cursor when the write was made

@@ -1,18 +1,26 @@
 // The caller's line. COMn is the device named by DOOR_COMn (default
 // /dev/ttyS0 to /dev/ttyS3); the value "stdio" puts the caller on standard
-// input and output, as Linux BBS software starts native doors. How the line
-// is driven depends on one choice made at open, the transport:
-//   uart   a serial port with modem lines: handshake from CTS and DSR, carrier
-//          from DCD, output queue kept short so the local copy keeps pace;
-//   line   a pty, terminal or other device without modem lines;
-//   stdio  standard input and output, shared with the host system.
-// On the last two the carrier is present until the other side hangs up.
+// input and output, as Linux BBS software starts native doors, and "telnet"
+// puts there a caller who is a telnet connection. How the line is driven
+// depends on one choice made at open, the transport:
+//   uart    a serial port with modem lines: handshake from CTS and DSR,
+//           carrier from DCD, output queue kept short so the local copy keeps
+//           pace;
+//   line    a pty or terminal without modem lines, a FIFO, or a Unix socket;
+//   stdio   standard input and output, shared with the host system;
+//   telnet  standard input and output carrying the telnet protocol, which
+//           the telnet layer speaks so that only keys come in.
+// On all but the first the carrier is present until the other side hangs
+// up, and a write waits for as long as the reader needs: only a modem's
+// handshake has a time-out. The line's terminal modes are given back at
+// close as the host had them, except that hang-up on close stays off.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,12 +35,15 @@
 #include "platform/platform.h"
 #include "platform/posix/program.h"
 #include "platform/posix/render.h"
+#include "platform/posix/telnet.h"
 
 namespace {
 
-enum class SerialTransport { Uart, Line, Stdio };
+enum class SerialTransport { Uart, Line, Stdio, Telnet };
 
-constexpr int kSerialTimeoutMs = 1000;     // handshake or write not taken: device time-out
+constexpr int kSerialTimeoutMs = 1000;     // a modem's handshake or write not taken: device time-out
+constexpr int64_t kSerialNoDeadline = -1;
+constexpr size_t kSerialReadChunk = 4096;  // most bytes taken off a telnet connection at once
 constexpr int kSerialHandshakePollMs = 5;  // how often CTS and DSR are looked at while down
 constexpr int kSerialQueueMs = 20;         // line time the output queue may hold
 constexpr size_t kSerialChunk = 256;       // most bytes handed over in one write
@@ -46,17 +57,22 @@ struct SerialLine {
     int16_t channel = 0;
     int inFd = -1;
     int outFd = -1;
+    bool inIsSocket = false;
     bool outIsSocket = false;
+    bool ownInFd = false;   // inFd is ours to close
     bool ownOutFd = false;  // outFd is ours to close
     std::string device;  // for messages
+    TelnetState telnet;
 };
 
 SerialLine Serial;
 // Read by the signal handlers, so kept apart from the record above.
 volatile sig_atomic_t SerialOpenFlag = 0;
 volatile sig_atomic_t SerialHungUp = 0;
-volatile sig_atomic_t SerialRestoreStdio = 0;
-struct termios SerialStdioModes;
+// The terminal whose modes the door changed (-1: none), and the modes the
+// host had set on it.
+volatile sig_atomic_t SerialRestoreFd = -1;
+struct termios SerialHostModes;
 
 // The termios code of each speed of kSerialSpeeds, in the same order.
 constexpr speed_t kSerialSpeedCodes[] = {B75,   B110,  B150,   B300,   B600,   B1200,  B1800,
@@ -124,8 +140,7 @@ bool SerialAwaitHandshake() {
 ssize_t SerialPut(const char* data, size_t size) {
     int64_t deadline = ClockMonotonicMs() + kSerialTimeoutMs;
     for (;;) {
-        ssize_t n = Serial.outIsSocket ? send(Serial.outFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                       : write(Serial.outFd, data, size);
+        ssize_t n = write(Serial.outFd, data, size);
         if (n > 0) return n;
         if (SerialHungUp) return -1;
         if (n < 0 && errno == EINTR) continue;
@@ -144,6 +159,90 @@ ssize_t SerialPut(const char* data, size_t size) {
             return -1;
         }
     }
+}
+
+// Sleeps until the line can take bytes, the line goes, or the deadline
+// (kSerialNoDeadline: none) passes. The input side is watched for the
+// caller hanging up only, never for bytes, so keys typed meanwhile do not
+// wake it.
+void SerialAwaitWritable(int64_t deadline) {
+    int timeout = -1;
+    if (deadline != kSerialNoDeadline) timeout = static_cast<int>(std::max<int64_t>(0, deadline - ClockMonotonicMs()));
+    RenderRefresh();  // the operator sees everything the caller has been sent
+    pollfd fds[2];
+    nfds_t count = 0;
+    fds[count++] = {Serial.outFd, POLLOUT, 0};
+    if (Serial.inFd != Serial.outFd) fds[count++] = {Serial.inFd, POLLRDHUP, 0};
+    if (poll(fds, count, timeout) <= 0) return;
+    for (nfds_t i = 0; i < count; ++i)
+        if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) SerialMarkHungUp();
+}
+
+// Writes to a line without handshake lines (pty, pipe, socket), waiting
+// while the reader lets the bytes pile up, until the deadline. Returns how
+// many were taken; on a line that has gone every byte counts as taken (it is
+// dropped, and the next carrier test ends the session).
+size_t SerialPutBy(const char* data, size_t size, int64_t deadline) {
+    size_t done = 0;
+    while (done < size) {
+        if (SerialHungUp) return size;
+        size_t chunk = std::min(size - done, kSerialChunk);
+        ssize_t n = Serial.outIsSocket ? send(Serial.outFd, data + done, chunk, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                       : write(Serial.outFd, data + done, chunk);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (n == 0 || SerialIsHangUpError(errno)) {
+                SerialMarkHungUp();
+                return size;
+            }
+            PlatformErrorStop("cannot write to " + Serial.device + ": " + std::strerror(errno));
+        }
+        if (deadline != kSerialNoDeadline && ClockMonotonicMs() >= deadline) return done;
+        SerialAwaitWritable(deadline);
+    }
+    return done;
+}
+
+// Writes what the telnet layer has queued for the wire; true once all of it
+// has gone (or the line has).
+bool SerialTelnetFlush(int64_t deadline) {
+    std::string& wire = Serial.telnet.wire;
+    size_t done = SerialPutBy(wire.data(), wire.size(), deadline);
+    wire.erase(0, done);
+    return wire.empty();
+}
+
+// Takes every byte waiting on a telnet connection through the protocol, so
+// that only keys are left, and sends what the protocol answered if the line
+// takes it now.
+void SerialTelnetReceive() {
+    char buffer[kSerialReadChunk];
+    for (;;) {
+        ssize_t n;
+        if (Serial.inIsSocket) {
+            n = recv(Serial.inFd, buffer, sizeof buffer, MSG_DONTWAIT);
+        } else {
+            int waiting = 0;
+            if (ioctl(Serial.inFd, FIONREAD, &waiting) != 0) {
+                SerialMarkHungUp();
+                break;
+            }
+            if (waiting <= 0) break;
+            n = read(Serial.inFd, buffer, std::min(sizeof buffer, static_cast<size_t>(waiting)));
+        }
+        if (n > 0) {
+            TelnetReceive(Serial.telnet, buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || SerialIsHangUpError(errno)) SerialMarkHungUp();
+        break;
+    }
+    if (!Serial.telnet.wire.empty()) SerialTelnetFlush(ClockMonotonicMs());
 }
 
 // Lets the port's output queue hold only a few milliseconds of line time, so
@@ -184,28 +283,74 @@ void SerialOpenStdioOutput() {
     }
 }
 
-void SerialOpenStdio() {
-    Serial.transport = SerialTransport::Stdio;
+void SerialOpenStdio(bool telnet) {
+    Serial.transport = telnet ? SerialTransport::Telnet : SerialTransport::Stdio;
     Serial.inFd = STDIN_FILENO;
-    Serial.device = "standard input and output";
+    Serial.device = telnet ? "the telnet connection on standard input and output" : "standard input and output";
+    struct stat st;
+    Serial.inIsSocket = fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
     SerialOpenStdioOutput();
     // The caller's line is often also our terminal: the operator's screen must
     // never be drawn there.
     RenderSuppress();
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &SerialStdioModes) == 0) {
-        struct termios raw = SerialStdioModes;
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &SerialHostModes) == 0) {
+        struct termios raw = SerialHostModes;
         cfmakeraw(&raw);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) SerialRestoreStdio = 1;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) SerialRestoreFd = STDIN_FILENO;
+    }
+    if (telnet) {
+        if (!TelnetStart(Serial.telnet)) PlatformErrorStop("cannot start telnet on " + Serial.device + ": out of memory");
+        SerialTelnetFlush(ClockMonotonicMs());
     }
 }
 
+// A host may hand the line over as a Unix socket of its own.
+void SerialConnectSocket(const std::string& path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        PlatformErrorStop("cannot open serial device " + path + ": the socket's name is too long");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
+        if (fd >= 0) close(fd);
+        PlatformErrorStop("cannot open serial device " + path + ": " + std::strerror(error));
+    }
+    Serial.transport = SerialTransport::Line;
+    Serial.inFd = Serial.outFd = fd;
+    Serial.inIsSocket = Serial.outIsSocket = true;
+    Serial.ownInFd = true;
+}
+
+bool SerialIsLineKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
+
+[[noreturn]] void SerialNotALine(const std::string& path) {
+    PlatformErrorStop("cannot open serial device " + path + ": not a terminal, socket or FIFO");
+}
+
+// The path is looked at before it is opened, and what was opened again after:
+// a regular file named by mistake is never written to.
 void SerialOpenDevice(const std::string& path) {
     Serial.device = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        PlatformErrorStop("cannot open serial device " + path + ": " + std::strerror(errno));
+    if (S_ISSOCK(st.st_mode)) {
+        SerialConnectSocket(path);
+        return;
+    }
+    if (!SerialIsLineKind(st.st_mode)) SerialNotALine(path);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) PlatformErrorStop("cannot open serial device " + path + ": " + std::strerror(errno));
+    if (fstat(fd, &st) != 0 || !SerialIsLineKind(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd))) {
+        close(fd);
+        SerialNotALine(path);
+    }
     Serial.transport = SerialTransport::Line;
+    Serial.ownInFd = true;
     if (isatty(fd)) {
         struct termios modes;
         if (tcgetattr(fd, &modes) != 0) {
@@ -213,6 +358,10 @@ void SerialOpenDevice(const std::string& path) {
             close(fd);
             PlatformErrorStop("cannot set up serial device " + path + ": " + std::strerror(error));
         }
+        // Given back at close as they were, but without hang-up on close:
+        // DTR stays raised after the door, as the host needs it.
+        SerialHostModes = modes;
+        SerialHostModes.c_cflag &= ~HUPCL;
         cfmakeraw(&modes);
         // 8N1, no modem control by the kernel: open never waits for DCD, and
         // with HUPCL off closing leaves DTR raised, so ending the door never
@@ -225,9 +374,11 @@ void SerialOpenDevice(const std::string& path) {
         cfsetospeed(&modes, SerialSpeedCode(Serial.speed));
         if (tcsetattr(fd, TCSANOW, &modes) != 0) {
             int error = errno;
+            tcsetattr(fd, TCSANOW, &SerialHostModes);
             close(fd);
             PlatformErrorStop("cannot set up serial device " + path + ": " + std::strerror(error));
         }
+        SerialRestoreFd = fd;
         int lines = 0;
         if (ioctl(fd, TIOCMGET, &lines) == 0) {
             Serial.transport = SerialTransport::Uart;
@@ -260,7 +411,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     // in a door that never called PlatformStart.
     struct sigaction pipe = {};
     if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-    if (device == "stdio") SerialOpenStdio();
+    if (device == "stdio" || device == "telnet") SerialOpenStdio(device == "telnet");
     else SerialOpenDevice(device);
     SerialOpenFlag = 1;
 }
@@ -268,13 +419,19 @@ void SerialOpen(int16_t channel, const std::string& openText) {
 void SerialClose() {
     if (!SerialOpenFlag) return;
     SerialOpenFlag = 0;
-    if (Serial.transport == SerialTransport::Stdio) {
-        if (SerialRestoreStdio) tcsetattr(STDIN_FILENO, TCSADRAIN, &SerialStdioModes);
-        SerialRestoreStdio = 0;
-        if (Serial.ownOutFd) close(Serial.outFd);
-    } else {
-        close(Serial.inFd);
+    // What the telnet layer still holds goes if the line takes it now; a
+    // reader who has stopped does not hold up the end.
+    if (Serial.transport == SerialTransport::Telnet) SerialTelnetFlush(ClockMonotonicMs());
+    TelnetStop(Serial.telnet);
+    int restoreFd = SerialRestoreFd;
+    SerialRestoreFd = -1;
+    if (restoreFd >= 0) {
+        // A modem's last bytes go out at the door's speed; elsewhere output
+        // still queued for a stalled reader must not hold up the end.
+        tcsetattr(restoreFd, Serial.transport == SerialTransport::Uart ? TCSADRAIN : TCSANOW, &SerialHostModes);
     }
+    if (Serial.ownOutFd) close(Serial.outFd);
+    if (Serial.ownInFd) close(Serial.inFd);
     Serial = SerialLine{};
 }
 
@@ -282,6 +439,10 @@ bool SerialIsOpen() { return SerialOpenFlag != 0; }
 
 int SerialWaiting() {
     if (!SerialOpenFlag) return 0;
+    if (Serial.transport == SerialTransport::Telnet) {
+        if (!SerialHungUp) SerialTelnetReceive();
+        return static_cast<int>(std::min<size_t>(Serial.telnet.keys.size(), INT32_MAX));
+    }
     int waiting = 0;
     if (ioctl(Serial.inFd, FIONREAD, &waiting) != 0) {
         if (SerialIsHangUpError(errno) || Serial.transport == SerialTransport::Stdio)
@@ -295,6 +456,11 @@ std::string SerialRead(int count) {
     int want = std::min(count, SerialWaiting());
     std::string bytes;
     if (want <= 0) return bytes;
+    if (Serial.transport == SerialTransport::Telnet) {
+        bytes = Serial.telnet.keys.substr(0, static_cast<size_t>(want));
+        Serial.telnet.keys.erase(0, bytes.size());
+        return bytes;
+    }
     bytes.resize(static_cast<size_t>(want));
     size_t got = 0;
     while (got < bytes.size()) {
@@ -311,22 +477,43 @@ std::string SerialRead(int count) {
     return bytes;
 }
 
-void SerialWrite(const std::string& bytes) {
+namespace {
+
+size_t SerialWriteBy(const std::string& bytes, int64_t deadline) {
     if (!SerialOpenFlag)
         PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
+    if (Serial.transport == SerialTransport::Telnet) {
+        // Earlier bytes first; the new ones are taken once they are queued.
+        if (!SerialTelnetFlush(deadline)) return 0;
+        TelnetSend(Serial.telnet, bytes);
+        SerialTelnetFlush(deadline);
+        return bytes.size();
+    }
+    if (Serial.transport != SerialTransport::Uart) {
+        size_t done = SerialPutBy(bytes.data(), bytes.size(), deadline);
+        RenderRefreshSoon();
+        return done;
+    }
     size_t done = 0;
     while (done < bytes.size() && !SerialHungUp) {
-        bool uart = Serial.transport == SerialTransport::Uart;
         // A modem takes a byte only with its handshake lines on; one byte at a
         // time, so it can stop us at any byte.
-        if (uart && !SerialAwaitHandshake()) break;
-        size_t size = uart ? 1 : std::min(bytes.size() - done, kSerialChunk);
-        ssize_t n = SerialPut(bytes.data() + done, size);
+        if (!SerialAwaitHandshake()) break;
+        ssize_t n = SerialPut(bytes.data() + done, 1);
         if (n < 0) break;
         done += static_cast<size_t>(n);
-        if (uart) SerialKeepQueueShort();
+        SerialKeepQueueShort();
         RenderRefreshSoon();
     }
+    return bytes.size();
+}
+
+}  // namespace
+
+void SerialWrite(const std::string& bytes) { SerialWriteBy(bytes, kSerialNoDeadline); }
+
+size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
+    return SerialWriteBy(bytes, ClockMonotonicMs() + std::max(maxMs, 0));
 }
 
 uint8_t SerialModemStatus(int16_t port) {
@@ -354,5 +541,6 @@ bool SerialLineDown() {
 void SerialNoteHangUp() { SerialHungUp = 1; }
 
 void SerialEmergencyRestore() {
-    if (SerialRestoreStdio) tcsetattr(STDIN_FILENO, TCSANOW, &SerialStdioModes);
+    int fd = SerialRestoreFd;
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &SerialHostModes);
 }
