@@ -58,7 +58,10 @@ protected:
 
 TEST_F(ProgramTest, ErrorStopsEndWithStatusOneAndOneLine) {
     WriteWholeFile(dir_ + "/empty.cfg", "\x1a");
-    PtyPair pty = OpenRawPty();  // a caller who never reads
+    // A regular file named as the line by mistake is neither written nor read.
+    const std::string notALine = dir_ + "/notes.txt";
+    const std::string notes = "the sysop's notes\r\n";
+    WriteWholeFile(notALine, notes);
     struct Case {
         std::vector<std::string> args;
         std::string env;
@@ -73,7 +76,11 @@ TEST_F(ProgramTest, ErrorStopsEndWithStatusOneAndOneLine) {
          "cannot open serial device /nonexistent/ttyX: No such file or directory"},
         {{"read", "MISSING.CFG"}, "", "cannot open MISSING.CFG: No such file or directory"},
         {{"read", "EMPTY.CFG"}, "", "EMPTY.CFG: read past the end of the file"},
-        {{"flood"}, "DOOR_COM1=" + pty.slaveName, "serial device time-out: " + pty.slaveName},
+        {{"flood"}, "DOOR_COM1=" + notALine,
+         "cannot open serial device " + notALine + ": not a terminal, socket or FIFO"},
+        {{"flood"}, "DOOR_COM1=" + dir_ + "/nothing",
+         "cannot open serial device " + dir_ + "/nothing: No such file or directory"},
+        {{"flood"}, "DOOR_COM1=/dev/zero", "cannot open serial device /dev/zero: not a terminal, socket or FIFO"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -82,10 +89,10 @@ TEST_F(ProgramTest, ErrorStopsEndWithStatusOneAndOneLine) {
         Child child = Spawn(options);
         EXPECT_EQ(WaitChild(child, kExitTimeoutMs), 1);
         std::string err = ChildStderr(child);
-        if (err.rfind("flooding\n", 0) == 0) err.erase(0, 9);
         EXPECT_EQ(err, c.line + "\n");
     }
-    ClosePty(pty);
+    EXPECT_EQ(ReadWholeFile(notALine), notes);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/nothing")) << "the line's path was created";
 
     PtyPair line = OpenRawPty();
     SpawnOptions options = Probe({"open", "COM1:38400,N,8,1,DT,IR15"}, dir_);

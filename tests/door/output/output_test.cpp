@@ -186,3 +186,65 @@ TEST_F(OutputTest, DiscardInputInALocalSessionLeavesTheSerialLineAlone) {
 }
 
 }  // namespace
+
+// A caller who stops reading holds the output for as long as the line is up,
+// and loses nothing; the clock moves on meanwhile, but only a poll looks at
+// the inactivity limit.
+TEST_F(OutputTest, AReaderWhoPausesGetsEveryByteLater) {
+    StartRemoteSession(1);
+    StartSessionClock(43200, 10);
+    DoorSession.IdleLimitSecs = 60;
+    int64_t start = FakeNowMs();
+    FakeSerialStall(start, start + 90000);
+    PrintText(-1, "first");
+    SendToCaller(0, "second");
+    EXPECT_EQ(FakeSerialOutput(), "first\r\nsecond");
+    EXPECT_EQ(FakeNowMs(), start + 90000);
+    EXPECT_FALSE(std::filesystem::exists(kErrorLogPath));
+}
+
+// The caller's time runs out while the line takes nothing: the run ends as a
+// time-up does, and the end does not wait on the line again.
+TEST_F(OutputTest, TimeRunningOutDuringAStalledWriteEndsTheRun) {
+    for (bool viaSendToCaller : {false, true}) {
+        SCOPED_TRACE(viaSendToCaller ? "SendToCaller" : "PrintText");
+        SetUp();
+        StartRemoteSession(1);
+        StartSessionClock(43200, 1);  // time is up once 60 seconds have gone
+        DoorSession.TimeUpMessage = "You're outta time for today!";
+        int64_t start = FakeNowMs();
+        FakeSerialIn("x", start + 1000);  // typing does not make the line read
+        FakeSerialStall(start + 10000, -1);
+        PrintText(0, "ok ");
+        EXPECT_EQ(ExitCodeOf([&] {
+                      FakeAdvanceMs(10000);
+                      if (viaSendToCaller) SendToCaller(0, "bulletin");
+                      else PrintText(0, "bulletin");
+                  }),
+                  0);
+        EXPECT_EQ(FakeSerialOutput(), "ok ");
+        EXPECT_NE(ReadWholeFile(kErrorLogPath).find("Error: time expired\r\n"), std::string::npos);
+        EXPECT_EQ(ReadWholeFile(kErrorLogPath).find("no carrier"), std::string::npos);
+        EXPECT_EQ(DoorSession.MinutesLeft, 0);
+        // Noticed within a second of the time running out, then the usual pause.
+        EXPECT_GE(FakeNowMs(), start + 59500);
+        EXPECT_LE(FakeNowMs(), start + 60500 + 2000);
+        EXPECT_EQ(FakeDelays(), std::vector<int32_t>{2});
+        EXPECT_NE(ScreenText(1, 1, 80).find("You're outta time for today!"), std::string::npos);
+    }
+}
+
+// A hang-up while the line takes nothing ends the wait: the rest of the text
+// is dropped and the next carrier test ends the session.
+TEST_F(OutputTest, HangUpDuringAStalledWriteIsCarrierLoss) {
+    StartRemoteSession(1);
+    StartSessionClock(43200, 10);
+    int64_t start = FakeNowMs();
+    FakeSerialStall(start, -1);
+    FakeModemStatus(0x30, start + 5000);
+    PrintText(0, "abc");
+    EXPECT_EQ(FakeNowMs(), start + 5000);
+    EXPECT_EQ(FakeSerialOutput(), "");
+    EXPECT_EQ(ExitCodeOf([] { PrintText(0, "d"); }), 0);
+    EXPECT_NE(ReadWholeFile(kErrorLogPath).find("Error: no carrier\r\n"), std::string::npos);
+}
