@@ -142,6 +142,84 @@ TEST_F(ProgramTest, CallerOnStandardInputAndOutput) {
     }
 }
 
+// CPU time a process has used so far, in clock ticks.
+long CpuTicksOf(pid_t pid) {
+    std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::vector<std::string> fields;
+    std::string field;
+    for (char ch : stat.substr(at + 2)) {
+        if (ch == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += ch;
+        }
+    }
+    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
+}
+
+// A caller who is a telnet connection on standard input and output: the door
+// asks for character mode and eight bits, sees only keys, and doubles 255.
+TEST_F(ProgramTest, TelnetCallerOnStandardInputAndOutput) {
+    const std::string iac = "\xff";
+    for (bool socket : {true, false}) {
+        SCOPED_TRACE(socket ? "socket" : "pipes");
+        int callerIn, callerOut, doorIn, doorOut;
+        int sv[2], toDoor[2], fromDoor[2];
+        if (socket) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+            callerIn = callerOut = sv[0];
+            doorIn = doorOut = sv[1];
+        } else {
+            ASSERT_EQ(pipe2(toDoor, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(fromDoor, O_CLOEXEC), 0);
+            callerOut = toDoor[1];
+            doorIn = toDoor[0];
+            doorOut = fromDoor[1];
+            callerIn = fromDoor[0];
+        }
+        SpawnOptions options = Probe({"echo"}, dir_);
+        options.env.push_back("DOOR_COM1=telnet");
+        options.stdinFd = doorIn;
+        options.stdoutFd = doorOut;
+        Child child = Spawn(options);
+        close(doorIn);
+        if (doorOut != doorIn) close(doorOut);
+
+        std::string got;
+        const std::string opening("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12);
+        EXPECT_TRUE(ReadUntil(callerIn, got, opening + "ready\r\n", 5000)) << got;
+        got.clear();
+        // The client agrees, offers what the door refuses, and types between
+        // commands, a window-size report split over three writes.
+        const std::string pieces[] = {"\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1fhi\xff\xf1", std::string("\xff\xfa\x1f\x00", 4),
+                                      std::string("\x50\x00\x18\xff\xf0\r\0", 7) + iac + iac};
+        for (const std::string& piece : pieces) {
+            ASSERT_EQ(write(callerOut, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(ReadUntil(callerIn, got, "\xff\xfe\x1fhi\r\xff\xff", 5000)) << got;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(got + ReadQuiet(callerIn, 100, 500), "\xff\xfe\x1fhi\r\xff\xff") << "only keys are echoed";
+
+        // Commands alone wake the door, which takes them and sleeps again.
+        long cpu = CpuTicksOf(child.pid);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_EQ(write(callerOut, "\xff\xf1", 2), 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_LT(CpuTicksOf(child.pid) - cpu, 20) << "the door spins on telnet commands";
+        EXPECT_EQ(ReadQuiet(callerIn, 100, 500), "");
+
+        close(callerOut);  // the caller hangs up
+        if (callerIn != callerOut) close(callerIn);
+        EXPECT_EQ(WaitChild(child, kExitTimeoutMs), 0);
+        EXPECT_EQ(ChildStderr(child), "no carrier\n");
+    }
+}
+
 // A caller who has gone must never kill the door with SIGPIPE: its writes
 // are dropped and the next carrier test ends the session.
 TEST_F(ProgramTest, WritingToAHungUpCallerIsNotFatal) {

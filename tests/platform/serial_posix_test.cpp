@@ -13,6 +13,7 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/posix/program.h"
 #include "platform/posix/render.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/timing.h"
@@ -153,6 +154,83 @@ TEST_F(SerialLineTest, ClosingLeavesTheLineUp) {
     ASSERT_EQ(write(pty_.slave, "x", 1), 1);
     std::string got;
     EXPECT_TRUE(ReadUntil(pty_.master, got, "x", 1000));
+}
+
+// The host's modes go back on the line at the end, and at a signal's end,
+// all but hang-up on close, which stays off so that DTR stays up.
+TEST_F(SerialLineTest, TheLineGoesBackAsTheHostHadIt) {
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "signal-time restore" : "close");
+        SerialClose();
+        termios host{};
+        ASSERT_EQ(tcgetattr(pty_.slave, &host), 0);
+        host.c_iflag = ICRNL | IXON | IMAXBEL;
+        host.c_oflag = OPOST | ONLCR;
+        host.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+        host.c_cflag = CS7 | CREAD | PARENB | HUPCL;
+        host.c_cc[VMIN] = 3;
+        host.c_cc[VERASE] = 8;
+        cfsetspeed(&host, B2400);
+        ASSERT_EQ(tcsetattr(pty_.slave, TCSANOW, &host), 0);
+        ASSERT_EQ(tcgetattr(pty_.slave, &host), 0);
+
+        SerialOpen(kRemoteChannel, kOpenText);
+        termios during{};
+        ASSERT_EQ(tcgetattr(pty_.slave, &during), 0);
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "the door's line is raw";
+        if (bySignal) SerialEmergencyRestore();
+        else SerialClose();
+
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty_.slave, &after), 0);
+        EXPECT_EQ(after.c_iflag, host.c_iflag);
+        EXPECT_EQ(after.c_oflag, host.c_oflag);
+        EXPECT_EQ(after.c_lflag, host.c_lflag);
+        EXPECT_EQ(after.c_cflag, host.c_cflag & ~HUPCL);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&host));
+        for (int i = 0; i < NCCS; ++i) EXPECT_EQ(after.c_cc[i], host.c_cc[i]) << "c_cc[" << i << "]";
+    }
+}
+
+// A reader who stops reading holds a write for as long as the line is up,
+// without a device time-out and without spinning; the bounded form gives up
+// at its time and says how much went.
+TEST_F(SerialLineTest, AWriteWaitsForAReaderWhoStopsReading) {
+    const std::string burst(200000, 'x');
+    int64_t cpu = CpuMs();
+    int64_t start = NowMs();
+    size_t taken = SerialWriteWithin(burst, 1500);
+    EXPECT_GE(NowMs() - start, 1400);
+    EXPECT_LT(taken, burst.size());
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(CpuMs() - cpu, 100) << "a stalled write spins";
+    EXPECT_EQ(SerialModemStatus(1), 0xB0) << "a stalled reader is still connected";
+
+    // The reader comes back after two seconds and reads everything.
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        while (got.size() < taken + burst.size()) {
+            std::string more = ReadQuiet(pty_.master, 1000, 10000);
+            if (more.empty()) break;
+            got += more;
+        }
+    });
+    SerialWrite(burst);
+    reader.join();
+    EXPECT_EQ(got.size(), taken + burst.size());
+
+    // A hang-up during the wait ends it; the bytes are dropped.
+    SerialWriteWithin(burst, 0);
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        HangUp();
+    });
+    start = NowMs();
+    SerialWrite(burst);
+    later.join();
+    EXPECT_LT(NowMs() - start, 3000);
+    EXPECT_EQ(SerialModemStatus(1) & 0x80, 0);
 }
 
 TEST_F(SerialLineTest, WaitSleepsWithoutSpinningAndWakesForTheLine) {
