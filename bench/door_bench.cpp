@@ -6,7 +6,7 @@
 //   door_bench [--smoke] [--runs N] [--only a,b,...] [--door PATH] [--samples]
 //   door_bench --make-install
 //
-// Phases: startup, output, wait, scale, limits, console. Every figure is the median,
+// Phases: startup, output, wait, scale, limits, console, telnet. Every figure is the median,
 // minimum and maximum over the runs; each ratio pairs the two sides measured
 // back to back in the same run. --door measures another build of the door
 // against the same yardsticks; --samples prints every value behind a figure;
@@ -724,6 +724,151 @@ void PhaseConsole() {
     RemoveInstall(dir);
 }
 
+// ------------------------------------------------------------- telnet
+
+// The bulletin as it travels on a telnet connection: byte 255 doubled.
+std::string TelnetWire(const std::string& bytes) {
+    std::string wire;
+    for (char ch : bytes) {
+        wire += ch;
+        if (ch == '\xff') wire += ch;
+    }
+    return wire;
+}
+
+// The door with a socket as its standard input and output, as a telnet
+// service or a BBS that passes the connection runs it: the bulletin's time,
+// form feed to last byte, with the door speaking telnet or passing bytes.
+Transfer RunSocketOutput(const std::string& dir, bool telnet, const std::string& bulletin) {
+    Transfer t;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        Fail("no socket pair");
+        return t;
+    }
+    ByteLog log(sv[0], true);
+    Launch launch;
+    launch.program = options.door;
+    launch.args = {"door.cfg"};
+    launch.cwd = dir;
+    launch.env = {telnet ? "DOOR_COM1=telnet" : "DOOR_COM1=stdio"};
+    launch.stdinFd = launch.stdoutFd = sv[1];
+    Process process = Start(launch);
+    close(sv[1]);
+    size_t first = log.WaitFor("\f", 0, 10000);
+    if (first != std::string::npos) t = TimeBulletin(log, first + 1, telnet ? TelnetWire(bulletin) : bulletin, 20000);
+    if (t.ok && log.WaitFor(kPromptText, first, 5000) != std::string::npos) {
+        t.cpuMs = double(ReadCounters(process.pid).cpuNs) / 1e6;
+        t.ok = write(sv[0], "x", 1) == 1 && WaitEnd(process, 5000) == 0;
+    } else {
+        t.ok = false;
+    }
+    if (!process.reaped) Kill(process);
+    log.Stop();
+    close(sv[0]);
+    if (!t.ok) Fail(std::string("the door did not deliver its bulletin on a socket (") + (telnet ? "telnet" : "stdio") + ")");
+    return t;
+}
+
+// The CPU a door uses while its caller has stopped reading in the middle of
+// the bulletin: the door is held in its write, and should sleep there as it
+// does at a prompt.
+void StalledReader(const std::string& dir, bool telnet, std::vector<double>& cpuMs, std::vector<double>& wakes) {
+    std::unique_ptr<Door> door;
+    int sv[2] = {-1, -1};
+    std::unique_ptr<ByteLog> log;
+    Process process;
+    if (telnet) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Fail("no socket pair");
+        log = std::make_unique<ByteLog>(sv[0], false);
+        Launch launch;
+        launch.program = options.door;
+        launch.args = {"door.cfg"};
+        launch.cwd = dir;
+        launch.env = {"DOOR_COM1=telnet"};
+        launch.stdinFd = launch.stdoutFd = sv[1];
+        process = Start(launch);
+        close(sv[1]);
+    } else {
+        door = LaunchDoor(options.door, dir, kPtyHeadless, false);
+    }
+    ByteLog& reader = telnet ? *log : *door->callerLog;
+    Process& watched = telnet ? process : door->process;
+    if (reader.WaitFor("\f", 0, 10000) == std::string::npos) {
+        Fail("no output from the door before its reader stopped");
+    } else {
+        reader.Stop();  // the caller stops reading: the line fills, the door waits
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ProcCounters before = ReadCounters(watched.pid);
+        int64_t start = NowNs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(options.waitWindowS * 1000)));
+        ProcCounters after = ReadCounters(watched.pid);
+        double windowS = double(NowNs() - start) / 1e9;
+        if (!before.ok || !after.ok) {
+            Fail("the door ended while its reader had stopped");
+        } else {
+            cpuMs.push_back(double(after.cpuNs - before.cpuNs) / 1e6 * (10.0 / windowS));
+            wakes.push_back(double(after.switches - before.switches) / windowS);
+        }
+    }
+    if (telnet) {
+        Kill(process);
+        log.reset();
+        close(sv[0]);
+    } else {
+        CloseDoor(*door);
+    }
+}
+
+void PhaseTelnet() {
+    Section("Telnet line: the 60000-byte colour bulletin on a socket, telnet against plain stdio (" +
+            std::to_string(options.outputRuns) + " runs)");
+    std::string dir = MakeInstall({});
+    std::string bulletin = InstallBulletin(dir);
+    std::vector<double> telnetMs, stdioMs, ratio, telnetCpu, stdioCpu;
+    for (int run = 0; run < options.outputRuns; ++run) {
+        Transfer a, b;
+        if (run % 2 == 0) {
+            a = RunSocketOutput(dir, true, bulletin);
+            b = RunSocketOutput(dir, false, bulletin);
+        } else {
+            b = RunSocketOutput(dir, false, bulletin);
+            a = RunSocketOutput(dir, true, bulletin);
+        }
+        if (!a.ok || !b.ok) continue;
+        telnetMs.push_back(a.ms);
+        stdioMs.push_back(b.ms);
+        ratio.push_back(a.ms / b.ms);
+        telnetCpu.push_back(a.cpuMs);
+        stdioCpu.push_back(b.cpuMs);
+    }
+    Header();
+    Row("telnet: door", telnetMs, "ms");
+    Row("stdio: door", stdioMs, "ms");
+    Summary r = Summarize(ratio);
+    Row("telnet / stdio", ratio, "x", "<= 1.10 (median)", r.count && r.median <= 1.1);
+    Row("telnet: door CPU, exec to prompt", telnetCpu, "ms");
+    Row("stdio: door CPU, exec to prompt", stdioCpu, "ms");
+
+    char title[160];
+    std::snprintf(title, sizeof title, "A caller who stops reading mid-bulletin (%d doors each, %g s window)",
+                  options.runs, options.waitWindowS);
+    Section(title);
+    Header();
+    std::vector<double> ptyCpu, ptyWakes, telnetStallCpu, telnetWakes;
+    for (int run = 0; run < options.runs; ++run) {
+        StalledReader(dir, false, ptyCpu, ptyWakes);
+        StalledReader(dir, true, telnetStallCpu, telnetWakes);
+    }
+    auto every = [](const std::vector<double>& v, double limit) { return !v.empty() && Summarize(v).max <= limit; };
+    Row("pty: CPU per 10 s while the reader has stopped", ptyCpu, "ms", "<= 1 ms (every run)", every(ptyCpu, 1.0));
+    Row("pty: wake-ups", ptyWakes, "/s", "<= 2 /s (every run)", every(ptyWakes, 2.0));
+    Row("telnet: CPU per 10 s while the reader has stopped", telnetStallCpu, "ms", "<= 1 ms (every run)",
+        every(telnetStallCpu, 1.0));
+    Row("telnet: wake-ups", telnetWakes, "/s", "<= 2 /s (every run)", every(telnetWakes, 2.0));
+    RemoveInstall(dir);
+}
+
 // ------------------------------------------------------------- start-up
 
 void PhaseStartup() {
@@ -991,7 +1136,7 @@ void SettleBinaries() {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: door_bench [--smoke] [--runs N] [--only output,wait,startup,scale,limits,console] [--door PATH] [--samples]\n"
+                 "usage: door_bench [--smoke] [--runs N] [--only output,wait,startup,scale,limits,console,telnet] [--door PATH] [--samples]\n"
                  "       door_bench --make-install\n");
     std::exit(2);
 }
@@ -1048,6 +1193,7 @@ int main(int argc, char** argv) {
     if (options.Wants("output")) PhaseOutput();
     if (options.Wants("wait")) PhaseWait();
     if (options.Wants("scale")) PhaseScale();
+    if (options.Wants("telnet")) PhaseTelnet();
     if (options.Wants("console")) PhaseConsole();
     if (options.Wants("limits") && options.smoke)
         std::printf("\n== Limits: not run in a smoke run (they take two minutes of the clock)\n");
