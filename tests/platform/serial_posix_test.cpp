@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -285,4 +287,35 @@ TEST(SerialLocal, NothingOpenReadsAsNoLine) {
     EXPECT_EQ(SerialWaiting(), 0);
     EXPECT_EQ(SerialRead(4), "");
     EXPECT_EQ(SerialModemStatus(1), 0);
+}
+
+// A host may hand the caller over as a Unix socket of its own: the door
+// connects to the path that DOOR_COM1 names.
+TEST(SerialSocketPath, ConnectsAndCarriesBytesUntilTheHostCloses) {
+    std::string path = "/tmp/serial-socket-" + std::to_string(getpid());
+    unlink(path.c_str());
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    setenv("DOOR_COM1", path.c_str(), 1);
+    SerialOpen(kRemoteChannel, kOpenText);
+    int host = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(host, 0);
+
+    SerialWrite("hello\xff");
+    std::string got;
+    EXPECT_TRUE(ReadUntil(host, got, "hello\xff", 2000));
+    ASSERT_EQ(write(host, "k\r", 2), 2);
+    ASSERT_TRUE(AwaitBytes(2));
+    EXPECT_EQ(SerialRead(2), "k\r");
+    EXPECT_EQ(SerialModemStatus(1), 0xB0);
+    close(host);
+    EXPECT_EQ(SerialModemStatus(1) & 0x80, 0);
+    SerialClose();
+    close(listener);
+    unlink(path.c_str());
+    unsetenv("DOOR_COM1");
 }
