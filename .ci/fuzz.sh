@@ -13,7 +13,7 @@ seconds=${FUZZ_SECONDS:-20}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${FUZZ_JOBS:-$(( cores < 3 ? cores : 3 ))}
-targets=(fuzz_ansi fuzz_strip_ansi fuzz_read_line fuzz_number fuzz_start fuzz_input)
+targets=(fuzz_ansi fuzz_strip_ansi fuzz_read_line fuzz_number fuzz_start fuzz_input fuzz_telnet)
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDOOR_FUZZ=ON -DDOOR_TESTS=OFF >/dev/null
@@ -26,6 +26,7 @@ run_target() {  # run_target NAME
     local name=$1 dict
     case $name in
         fuzz_ansi|fuzz_strip_ansi|fuzz_input) dict=$root/fuzz/ansi.dict ;;
+        fuzz_telnet) dict=$root/fuzz/telnet.dict ;;
         *) dict=$root/fuzz/files.dict ;;
     esac
     mkdir -p "$work/$name/corpus" "$work/$name/findings"
