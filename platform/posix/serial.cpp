@@ -164,8 +164,8 @@ ssize_t SerialPut(const char* data, size_t size) {
 // Sleeps until the line can take bytes, the line goes, or the deadline
 // (kSerialNoDeadline: none) passes. The input side is watched for the
 // caller hanging up only, never for bytes, so keys typed meanwhile do not
-// wake it.
-void SerialAwaitWritable(int64_t deadline) {
+// wake it. False when the time ran out with the line still full.
+bool SerialAwaitWritable(int64_t deadline) {
     int timeout = -1;
     if (deadline != kSerialNoDeadline) timeout = static_cast<int>(std::max<int64_t>(0, deadline - ClockMonotonicMs()));
     RenderRefresh();  // the operator sees everything the caller has been sent
@@ -173,9 +173,11 @@ void SerialAwaitWritable(int64_t deadline) {
     nfds_t count = 0;
     fds[count++] = {Serial.outFd, POLLOUT, 0};
     if (Serial.inFd != Serial.outFd) fds[count++] = {Serial.inFd, POLLRDHUP, 0};
-    if (poll(fds, count, timeout) <= 0) return;
-    for (nfds_t i = 0; i < count; ++i)
+    int ready = poll(fds, count, timeout);
+    if (ready == 0) return false;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i)
         if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) SerialMarkHungUp();
+    return true;  // writable, hung up, or woken by a signal: look again
 }
 
 // Writes to a line without handshake lines (pty, pipe, socket), waiting
@@ -202,7 +204,7 @@ size_t SerialPutBy(const char* data, size_t size, int64_t deadline) {
             PlatformErrorStop("cannot write to " + Serial.device + ": " + std::strerror(errno));
         }
         if (deadline != kSerialNoDeadline && ClockMonotonicMs() >= deadline) return done;
-        SerialAwaitWritable(deadline);
+        if (!SerialAwaitWritable(deadline)) return done;
     }
     return done;
 }
