@@ -2,6 +2,7 @@
 // starts it: the caller on the door's standard input and output (a pty), no
 // terminal for the operator. The viewer runs in a tmux pane of 80 x 25 and
 // is read back with capture-pane.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -125,13 +126,13 @@ class DoorConsoleE2eTest : public ::testing::Test {
 
     // The door with its caller on standard input and output and no
     // terminal of its own, as a BBS daemon starts it.
-    void StartDaemonHosted() {
+    void StartDaemonHosted(int stdoutFd = -1) {
         SpawnOptions options;
         options.argv = {BulletinBinary(), "e2e.cfg"};
         options.env = {"DOOR_COM1=stdio", "TERM=xterm-256color", Env()};
         options.cwd = site_;
         options.stdinFd = caller_.slave;
-        options.stdoutFd = caller_.slave;
+        options.stdoutFd = stdoutFd >= 0 ? stdoutFd : caller_.slave;
         door_ = Spawn(options);
     }
     void CallerAwaits(const std::string& text) {
@@ -350,7 +351,7 @@ TEST_F(DoorConsoleE2eTest, AnotherUserIsRefusedAndSeesNothing) {
 TEST_F(DoorConsoleE2eTest, EveryEndRemovesTheSocket) {
     struct Case {
         const char* name;
-        int signal;  // 0: the caller stops reading, the line times out
+        int signal;  // 0: the line refuses the door's bytes (a full device): an error stop
         int exitCode;
         bool leftBehind;
     } cases[] = {
@@ -364,7 +365,9 @@ TEST_F(DoorConsoleE2eTest, EveryEndRemovesTheSocket) {
         SCOPED_TRACE(c.name);
         Configure(c.signal == 0 ? "BIG.ANS" : "BULLETIN.ANS");
         received_.clear();
-        StartDaemonHosted();
+        int full = c.signal == 0 ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+        StartDaemonHosted(full);
+        if (full >= 0) close(full);
         if (c.signal != 0) {
             CallerAwaits(kCallerPrompt);
             ASSERT_EQ(Sockets().size(), 1u);
