@@ -1,8 +1,10 @@
-// The platform's wait for the busy-poll build of the bulletin door, which the
+// The wait's sleep for the busy-poll build of the bulletin door, which the
 // benchmarks run beside the real one to show what resting between polls buys:
-// the screen is kept up to date as before, but the wait returns at once, so
-// every prompt polls the keyboard and the caller's line without pause.
-#include "platform/platform.h"
-#include "platform/posix/render.h"
+// linked in place of platform/posix/sleep.cpp, it looks at every source and
+// returns at once, so every prompt polls the keyboard and the caller's line
+// without pause.
+#include <poll.h>
 
-void PlatformWait(int32_t /*maxMs*/) { RenderRefresh(); }
+#include "platform/posix/program.h"
+
+int ProgramSleep(pollfd* fds, int count, int32_t) { return poll(fds, static_cast<nfds_t>(count), 0); }

@@ -106,12 +106,33 @@ void CheckTime() {
     }
 }
 
+// Seconds of the door's clock until the next poll whose time check can come
+// out differently from the last one: the next minute of MinutesLeft (the
+// minute that reaches 0 is the time-up), or the inactivity limit. Polls in
+// between would all find what the last one found. Held to a minute, so a
+// clock set back costs at most a minute's rest.
+int32_t KeysSecsToNextCheck() {
+    constexpr int32_t kLongestRestSecs = 60;
+    int32_t now = SessionClockSecs();
+    int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, now);
+    // The minutes drop below MinutesLeft once fewer than MinutesLeft whole
+    // minutes remain, that is one second after TimeLimitSecs - elapsed
+    // reaches MinutesLeft minutes.
+    int64_t secs = static_cast<int64_t>(DoorSession.TimeLimitSecs) -
+                   int64_t{DoorSession.MinutesLeft} * kSecsPerMinute + 1 - elapsed;
+    if (DoorSession.IdleLimitSecs != 0) {
+        int32_t idle = now == DoorSession.LastKeySecs ? 0 : SessionSecsBetween(DoorSession.LastKeySecs, now);
+        secs = std::min<int64_t>(secs, DoorSession.IdleLimitSecs - idle);
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(secs, 1, kLongestRestSecs));
+}
+
 std::string AwaitKeys() {
     for (;;) {
         std::string keys = GetKeys();
         if (!keys.empty()) return keys;
-        // Rest until input arrives or the clock's seconds turn over, so the
-        // next poll sees each new second of the time and inactivity limits.
-        PlatformWait(ClockMsToNextTick());
+        // Rest until input arrives or the clock's second turns for the
+        // moment the next time check can change something.
+        PlatformWait((KeysSecsToNextCheck() - 1) * 1000 + ClockMsToNextTick());
     }
 }

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/program_end.h"
 
 namespace {
 
@@ -54,10 +55,13 @@ struct FakeState {
     std::vector<FakeSerialWriteRecord> writes;
     std::vector<int32_t> delays;
     int waits = 0;
+    std::vector<int64_t> wakes;
     int bells = 0;
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     std::vector<std::string> notes;
+    std::string standardError;
+    int terminalRestores = 0;
 };
 
 FakeState fake;
@@ -169,6 +173,7 @@ int64_t FakeSessionMs() {
 
 void FakeReset() {
     FileCloseAll();
+    ProgramEndForget();
     fake = FakeState{};
     ConsoleReset();
 }
@@ -203,10 +208,13 @@ int16_t FakeSerialChannel() { return fake.serialChannel; }
 bool FakeSerialIsOpen() { return fake.serialOpen; }
 std::vector<int32_t> FakeDelays() { return fake.delays; }
 int FakeWaitCount() { return fake.waits; }
+std::vector<int64_t> FakeWakeMs() { return fake.wakes; }
 int FakeBellCount() { return fake.bells; }
 std::vector<std::string> FakeWarnings() { return fake.warnings; }
 std::vector<std::string> FakeErrorMessages() { return fake.errors; }
 std::vector<std::string> FakeNotes() { return fake.notes; }
+std::string FakeStandardError() { return fake.standardError; }
+int FakeTerminalRestores() { return fake.terminalRestores; }
 
 // ---------------------------------------------------------------- keyboard
 
@@ -265,7 +273,11 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
     return bytes.size();
 }
 
-uint8_t SerialModemStatus(int16_t) { return FakeModemNow(); }
+// As on a real line: only the open port has a status.
+uint8_t SerialModemStatus(int16_t port) {
+    if (!fake.serialOpen || port != fake.serialPort) return 0;
+    return FakeModemNow();
+}
 
 // ------------------------------------------------------- clock and program
 
@@ -289,12 +301,18 @@ int32_t ClockSessionSecs() { return static_cast<int32_t>(FakeSessionMs() / 1000)
 
 int32_t ClockMsToNextTick() { return static_cast<int32_t>(1000 - FakeSessionMs() % 1000); }
 
+// Sleeps the ms asked, or until the next scripted input, as the real wait's
+// one poll does.
 void PlatformWait(int32_t maxMs) {
     ++fake.waits;
-    if (FakeInputNow()) return;
+    if (FakeInputNow()) {
+        fake.wakes.push_back(fake.nowMs);
+        return;
+    }
     int64_t target = std::min(fake.nowMs + std::max(maxMs, 0), FakeNextEventMs());
     fake.waitedMs += target - fake.nowMs;
     fake.nowMs = target;
+    fake.wakes.push_back(fake.nowMs);
     if (fake.waitedMs > kFakeMaxWaitedMs)
         throw FakeErrorStop{"fake platform: waited days for input that was never scripted"};
 }
@@ -310,23 +328,34 @@ void PlatformStart(int argc, char** argv) {
     fake.commandTail = tail;
 }
 
-void ExitProgram(int code) {
-    FileCloseAll();
-    throw FakeExit{code};
+// The steps of the program's ends (their order is the shared one): the
+// terminal counted, standard error captured, and the end of the process an
+// exception, after which the scripted program may start over.
+
+void ProgramRestoreTerminal() { ++fake.terminalRestores; }
+
+void ProgramStderrLine(const std::string& line) { fake.standardError += line + "\n"; }
+
+// Headless: a warning always goes to standard error too.
+void ProgramWarnLine(const std::string& line) {
+    fake.warnings.push_back(line);
+    ProgramStderrLine(line);
 }
 
-void PlatformWarn(const std::string& line) { fake.warnings.push_back(PlatformVisibleText(line)); }
+void ProgramExitCode(int code) {
+    ProgramEndForget();
+    throw FakeExit{code};
+}
 
 // The scripted platform draws no screen: every note is kept.
 void PlatformNote(const std::string& line) { fake.notes.push_back(PlatformVisibleText(line)); }
 
-void PlatformErrorStop(const std::string& text) {
-    std::string message = PlatformVisibleText(text);
+void ProgramExitOnError(const std::string& message) {
+    ProgramEndForget();
     fake.errors.push_back(message);
-    // As on the machine: a file still being written keeps its old text.
-    FileAbandonAll();
-    fake.serialOpen = false;
     throw FakeErrorStop{message};
 }
+
+void ProgramExitAtOnce(const std::string& message) { ProgramExitOnError(message); }
 
 void PlatformBell() { ++fake.bells; }

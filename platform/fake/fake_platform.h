@@ -60,7 +60,10 @@ bool FakeSerialIsOpen();
 
 std::vector<int32_t> FakeDelays();  // DelaySeconds calls, in order
 int FakeWaitCount();                // PlatformWait calls
+std::vector<int64_t> FakeWakeMs();  // the clock as each PlatformWait returned
 int FakeBellCount();
 std::vector<std::string> FakeWarnings();       // PlatformWarn lines
 std::vector<std::string> FakeErrorMessages();  // PlatformErrorStop messages
 std::vector<std::string> FakeNotes();          // PlatformNote lines
+std::string FakeStandardError();               // every line for standard error
+int FakeTerminalRestores();                    // the terminal given back at an end

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/program_end.h"
 #include "platform/posix/console_server.h"
 #include "platform/posix/program.h"
 #include "platform/posix/render.h"
@@ -32,7 +33,6 @@ constexpr int kExitSignalBase = 128;
 constexpr int kProgramStderrWaitMs = 50;  // for a terminal that does not read
 
 std::string ProgramTail;
-bool ProgramStopping = false;
 // The self-pipe: a signal handler writes a byte so that PlatformWait wakes.
 int ProgramWakeRead = -1;
 volatile sig_atomic_t ProgramWakeWrite = -1;
@@ -134,11 +134,41 @@ void ProgramCatch(int signal, void (*handler)(int), int flags) {
     sigaction(signal, &action, nullptr);
 }
 
-// One line for the operator: on the console, starting on a fresh line.
-void ProgramConsoleLine(const std::string& line) {
-    if (ConsoleCursorColumn() != 1) ConsoleNewLine();
-    ConsoleWrite(line);
-    ConsoleNewLine();
+// The signal pipe's slot in the wait: a signal handled while the door sleeps
+// (a hang-up, a continue after a stop) wakes it.
+int ProgramWakeWaitFds(pollfd* slots, int room) {
+    if (ProgramWakeRead < 0 || room < 1) return 0;
+    slots[0] = {ProgramWakeRead, POLLIN, 0};
+    return 1;
+}
+
+void ProgramWakeWaitDone(const pollfd* slots, int count) {
+    if (count < 1 || !(slots[0].revents & POLLIN)) return;
+    char drain[64];
+    while (read(ProgramWakeRead, drain, sizeof drain) > 0) {
+    }
+}
+
+// The keyboard's slot among the operator's terminal's: what the wait found
+// there stands for the keyboard's next look.
+void ProgramKeyboardWaitDone(const pollfd* slots, int count) {
+    int keyboard = KeyboardFd();
+    for (int i = 0; i < count; ++i)
+        if (slots[i].fd == keyboard && (slots[i].events & POLLIN))
+            KeyboardWaitDone((slots[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+}
+
+}  // namespace
+
+// ------------------------------------------------- the steps of the ends
+// The order of the ends is the shared one (platform/program_end.cpp); these
+// are the steps that touch this machine.
+
+// The terminal given back, then a console attached from elsewhere let go:
+// its last frame shows what the operator's screen showed last.
+void ProgramRestoreTerminal() {
+    RenderStop();
+    ConsoleServerStop();
 }
 
 // On a terminal (the operator's, which may have stopped reading) the line is
@@ -167,7 +197,17 @@ void ProgramStderrLine(const std::string& line) {
     if (own >= 0) close(own);
 }
 
-}  // namespace
+// While the operator's screen is drawn on the terminal, the line on the
+// console is the one to see; standard error there would break the screen.
+void ProgramWarnLine(const std::string& line) {
+    if (!(RenderActive() && isatty(STDERR_FILENO))) ProgramStderrLine(line);
+}
+
+void ProgramExitCode(int code) { std::exit(code); }
+
+void ProgramExitOnError(const std::string&) { std::exit(1); }
+
+void ProgramExitAtOnce(const std::string&) { _exit(1); }
 
 void PlatformStart(int argc, char** argv) {
     ProgramTail.clear();
@@ -189,21 +229,6 @@ void PlatformStart(int argc, char** argv) {
 
 std::string CommandTail() { return ProgramTail; }
 
-void ExitProgram(int code) {
-    FileCloseAll();
-    ConsoleServerStop();
-    RenderStop();
-    std::exit(code);
-}
-
-void PlatformWarn(const std::string& text) {
-    std::string line = PlatformVisibleText(text);
-    ProgramConsoleLine(line);  // drawn with the next refresh, once the caller's line is known
-    // While the operator's screen is drawn on the terminal, the line on the
-    // console is the one to see; standard error there would break the screen.
-    if (!(RenderActive() && isatty(STDERR_FILENO))) ProgramStderrLine(line);
-}
-
 // The screen is drawn, or will be at the next refresh, exactly when standard
 // input and output are a terminal that the caller is not on.
 void PlatformNote(const std::string& text) {
@@ -211,61 +236,49 @@ void PlatformNote(const std::string& text) {
     if (!drawn) ProgramStderrLine(PlatformVisibleText(text));
 }
 
-void PlatformErrorStop(const std::string& text) {
-    std::string message = PlatformVisibleText(text);
-    if (ProgramStopping) {  // the stop itself failed: just leave
-        ProgramStderrLine(message);
-        _exit(1);
-    }
-    ProgramStopping = true;
-    FileAbandonAll();
-    SerialClose();
-    ProgramConsoleLine(message);
-    RenderStop();
-    ConsoleServerStop();  // its last frame shows an attached operator the message
-    ProgramStderrLine(message);
-    std::exit(1);
-}
-
-#ifndef DOOR_BENCH_BUSY_POLL
+// One poll over every source the door waits on, with the time-out the door
+// asked for. Each source fills its slots of the poll (and may shorten the
+// time-out: a modem's carrier shows on no descriptor) and then takes what the
+// poll found in them, so that the checks after a wake-up need not look again.
+// A new source joins with the same two calls: one that fills its slots before
+// the sleep, one that takes their results after it. What an attached console
+// does (a connect, a frame sent) is handled here and the wait goes on; only
+// its keys end it.
 void PlatformWait(int32_t maxMs) {
     RenderRefresh();
     ConsoleServerRefresh();
-    if (KeyWaiting()) return;
-    if (SerialIsOpen() && (SerialWaiting() > 0 || SerialLineDown())) return;
     ProgramOpenWakePipe();
-
-    // What an attached console does (a connect, a frame sent) is handled
-    // here and the wait goes on; only its keys end it.
     int64_t deadline = ClockMonotonicMs() + (maxMs < 0 ? 0 : maxMs);
     for (;;) {
-        pollfd fds[kRenderPollMax + 2 + kConsoleServerMaxFds];
-        int screen = RenderPollFds(fds);
-        int count = screen;
-        int line = SerialPollFd();
-        if (line >= 0) fds[count++] = {line, POLLIN | POLLRDHUP, 0};
-        if (ProgramWakeRead >= 0) fds[count++] = {ProgramWakeRead, POLLIN, 0};
-        int own = count;
-        count += ConsoleServerPollFds(fds + own, kConsoleServerMaxFds);
+        constexpr int kWaitSlots = kRenderPollMax + 2 + kConsoleServerMaxFds;
+        pollfd fds[kWaitSlots];
         int64_t left = deadline - ClockMonotonicMs();
-        int ready = poll(fds, static_cast<nfds_t>(count), left < 0 ? 0 : static_cast<int>(left));
-        bool interrupted = ready < 0 && errno == EINTR;
-        if (ready > 0) RenderPollDone(fds, screen);
+        int32_t waitMs = left < 0 ? 0 : static_cast<int32_t>(left);
+        int count = RenderPollFds(fds);
+        const int lineAt = count;
+        count += SerialWaitFds(fds + count, kWaitSlots - count, waitMs);
+        const int wakeAt = count;
+        count += ProgramWakeWaitFds(fds + count, kWaitSlots - count);
+        const int consoleAt = count;
+        count += ConsoleServerPollFds(fds + count, kConsoleServerMaxFds);
 
-        if (ProgramWakeRead >= 0) {
-            char drain[64];
-            while (read(ProgramWakeRead, drain, sizeof drain) > 0) {
-            }
+        int ready = ProgramSleep(fds, count, waitMs);
+        bool interrupted = ready < 0 && errno == EINTR;
+        // Interrupted by a signal, the sources' next looks see what it did.
+        if (ready >= 0) {
+            if (ready > 0) RenderPollDone(fds, lineAt);
+            ProgramKeyboardWaitDone(fds, lineAt);
+            SerialWaitDone(fds + lineAt, wakeAt - lineAt);
         }
+        ProgramWakeWaitDone(fds + wakeAt, consoleAt - wakeAt);
         bool connect = ConsoleServerConnectSignalled();
-        if (ConsoleServerHandle(fds + own, count - own)) return;
+        if (ConsoleServerHandle(fds + consoleAt, count - consoleAt)) return;
         if (ready == 0 || (ready < 0 && !(interrupted && connect))) return;
-        for (int i = 0; i < own; ++i)
+        for (int i = 0; i < consoleAt; ++i)
             if (fds[i].revents != 0) return;
         if (ClockMonotonicMs() >= deadline) return;
     }
 }
-#endif
 
 void DelaySeconds(int32_t seconds) {
     RenderRefresh();

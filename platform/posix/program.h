@@ -2,15 +2,24 @@
 // inside the POSIX platform.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 
 // Milliseconds on a clock that never jumps, for time-outs and delays.
 int64_t ClockMonotonicMs();
 
-// Descriptor on which the caller's bytes and hang-up show, -1 when no line is open.
-int SerialPollFd();
-// The caller has hung up: carrier gone, or the line reports a hang-up.
-bool SerialLineDown();
+// The caller's line in the platform's wait: fills at most `room` poll slots
+// (none when no line is open) and may shorten the wait; afterwards takes what
+// the poll found in them, which stands for the line's state until the door
+// next writes to it or waits again.
+int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs);
+void SerialWaitDone(const pollfd* slots, int count);
+
+// The one sleep of the wait: poll() over the sources' slots for at most
+// maxMs milliseconds. A build may link another in its place (the benchmarks'
+// busy-polling door).
+int ProgramSleep(pollfd* fds, int count, int32_t maxMs);
 // Async-signal-safe: the line counts as hung up from now on (SIGHUP).
 void SerialNoteHangUp();
 // Async-signal-safe: gives back the terminal modes of a caller on standard

@@ -47,6 +47,7 @@ constexpr size_t kSerialReadChunk = 4096;  // most bytes taken off a telnet conn
 constexpr int kSerialHandshakePollMs = 5;  // how often CTS and DSR are looked at while down
 constexpr int kSerialQueueMs = 20;         // line time the output queue may hold
 constexpr size_t kSerialChunk = 256;       // most bytes handed over in one write
+constexpr int32_t kSerialModemLookMs = 1000;  // longest sleep before a modem's carrier is looked at
 constexpr uint8_t kModemDcd = kModemCarrier, kModemRi = 0x40, kModemDsr = 0x20, kModemCts = 0x10;
 constexpr uint8_t kModemNoLines = kModemDcd | kModemDsr | kModemCts;
 
@@ -96,12 +97,27 @@ bool SerialIsHangUpError(int error) {
 
 void SerialMarkHungUp() { SerialHungUp = 1; }
 
+// What the platform's wait last saw of the line. It stands for the carrier
+// test until the door next writes to the line or waits again, so that the
+// answer to a key costs no second look.
+struct SerialWaitLook {
+    bool fresh = false;
+    bool readable = false;  // bytes, or the end of input
+    int waiting = -1;       // bytes counted since, -1 when not counted
+};
+SerialWaitLook SerialLook;
+
 // Checks a line without modem lines for the other side's hang-up: poll
 // reports it, or the input reads as ended.
 bool SerialPeerGone() {
     if (SerialHungUp) return true;
+    if (SerialLook.fresh && (!SerialLook.readable || SerialLook.waiting > 0)) return false;
     pollfd p = {Serial.inFd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) <= 0) return false;
+    if (SerialLook.fresh) {
+        p.revents = POLLIN;  // the wait saw bytes or an end of input
+    } else if (poll(&p, 1, 0) <= 0) {
+        return false;
+    }
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) {
         SerialMarkHungUp();
     } else if (p.revents & POLLIN) {
@@ -409,6 +425,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
                              ? value
                              : "/dev/ttyS" + std::to_string(settings.port - 1);
     SerialHungUp = 0;
+    SerialLook = SerialWaitLook{};
     // A write to a line that has hung up must fail, not end the program, even
     // in a door that never called PlatformStart.
     struct sigaction pipe = {};
@@ -445,17 +462,21 @@ int SerialWaiting() {
         if (!SerialHungUp) SerialTelnetReceive();
         return static_cast<int>(std::min<size_t>(Serial.telnet.keys.size(), INT32_MAX));
     }
+    if (SerialLook.fresh && SerialLook.waiting >= 0) return SerialLook.waiting;
     int waiting = 0;
     if (ioctl(Serial.inFd, FIONREAD, &waiting) != 0) {
         if (SerialIsHangUpError(errno) || Serial.transport == SerialTransport::Stdio)
             SerialMarkHungUp();
         return 0;
     }
-    return std::max(waiting, 0);
+    waiting = std::max(waiting, 0);
+    if (SerialLook.fresh) SerialLook.waiting = waiting;
+    return waiting;
 }
 
 std::string SerialRead(int count) {
-    int want = std::min(count, SerialWaiting());
+    int waiting = SerialWaiting();
+    int want = std::min(count, waiting);
     std::string bytes;
     if (want <= 0) return bytes;
     if (Serial.transport == SerialTransport::Telnet) {
@@ -476,6 +497,11 @@ std::string SerialRead(int count) {
         break;
     }
     bytes.resize(got);
+    if (SerialLook.fresh) {
+        // Bytes arriving since are left to the next wait, which sees them at once.
+        SerialLook.waiting = waiting - static_cast<int>(got);
+        SerialLook.readable = SerialLook.waiting > 0;
+    }
     return bytes;
 }
 
@@ -484,6 +510,7 @@ namespace {
 size_t SerialWriteBy(const std::string& bytes, int64_t deadline) {
     if (!SerialOpenFlag)
         PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
+    SerialLook.fresh = false;
     if (Serial.transport == SerialTransport::Telnet) {
         // Earlier bytes first; the new ones are taken once they are queued.
         if (!SerialTelnetFlush(deadline)) return 0;
@@ -534,10 +561,27 @@ uint8_t SerialModemStatus(int16_t port) {
     return status;
 }
 
-int SerialPollFd() { return SerialOpenFlag && !SerialHungUp ? Serial.inFd : -1; }
+int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs) {
+    SerialLook.fresh = false;
+    if (!SerialOpenFlag || room < 1) return 0;
+    if (SerialHungUp) {
+        waitMs = 0;  // the door has a hang-up to notice
+        return 0;
+    }
+    // A modem's carrier shows on no descriptor: it is looked at between sleeps.
+    if (Serial.transport == SerialTransport::Uart) waitMs = std::min(waitMs, kSerialModemLookMs);
+    // Keys a telnet read took apart already wait for the door.
+    if (Serial.transport == SerialTransport::Telnet && !Serial.telnet.keys.empty()) waitMs = 0;
+    slots[0] = {Serial.inFd, POLLIN | POLLRDHUP, 0};
+    return 1;
+}
 
-bool SerialLineDown() {
-    return SerialOpenFlag && (SerialModemStatus(static_cast<int16_t>(Serial.port)) & kModemDcd) == 0;
+void SerialWaitDone(const pollfd* slots, int count) {
+    if (count < 1) return;
+    if (slots[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) SerialMarkHungUp();
+    // A telnet line's bytes may be all negotiation: it is looked at as before.
+    if (Serial.transport == SerialTransport::Telnet) return;
+    SerialLook = SerialWaitLook{true, (slots[0].revents & POLLIN) != 0, -1};
 }
 
 void SerialNoteHangUp() { SerialHungUp = 1; }

@@ -302,8 +302,50 @@ TEST_F(KeysTest, AwaitKeysRestsUntilInputArrives) {
     EXPECT_EQ(FakeNowMs(), kNoon * 1000LL + 90500) << "the byte is taken the moment it arrives";
     EXPECT_EQ(DoorSession.MinutesLeft, 1) << "the minutes went on counting while the door waited";
     EXPECT_EQ(DoorSession.LastKeySecs, kNoon + 91);  // the fake clock rounds to the second
-    EXPECT_GE(FakeWaitCount(), 1);
-    EXPECT_LE(FakeWaitCount(), 92) << "no more than one rest per second of the clock";
+    // The clock reads a second from half a second before it: the minute
+    // drops as the 60th second after the start begins.
+    EXPECT_EQ(FakeWakeMs(), (std::vector<int64_t>{kNoon * 1000LL + 59500, kNoon * 1000LL + 90500}))
+        << "one rest until the minute drops, one until the byte arrives";
+}
+
+// With nothing typed, the door rests from one moment its time check changes
+// something to the next: each minute of the time left (shown on the status
+// row) and the inactivity limit, each on its second, and no wake-up between.
+TEST_F(KeysTest, AwaitKeysRestsUntilTheNextCheckThatChangesSomething) {
+    struct Case {
+        const char* name;
+        int32_t startMs;  // into the start second, which the clock rounds to
+        int16_t minutes;
+        int16_t idleLimit;
+        std::vector<int64_t> wakesAfterNoonMs;
+        int16_t minutesLeft;  // at the end
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"time runs out", 0, 3, 0, {59500, 119500, 179500}, 0, "time expired"},
+        {"start late in its second", 480, 3, 0, {59500, 119500, 179500}, 0, "time expired"},
+        {"start early in its second", -499, 3, 0, {59500, 119500, 179500}, 0, "time expired"},
+        {"inactivity between minutes", 0, 3, 100, {59500, 99500}, 2, "keyboard input timeout exceeded"},
+        {"inactivity on a minute", 0, 30, 120, {59500, 119500}, 28, "keyboard input timeout exceeded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeReset();
+        RemoteSession();
+        unlink(kErrorLogPath);
+        FakeSetClock(kNoon);
+        FakeAdvanceMs(c.startMs);
+        StartSessionClock(SessionClockSecs(), c.minutes);
+        DoorSession.IdleLimitSecs = c.idleLimit;
+        ASSERT_EQ(DoorSession.StartSecs, kNoon);
+
+        EXPECT_EQ(ExitCodeOf([] { AwaitKeys(); }), 0);
+        EXPECT_EQ(DoorSession.MinutesLeft, c.minutesLeft);
+        std::vector<int64_t> expected;
+        for (int64_t ms : c.wakesAfterNoonMs) expected.push_back(kNoon * 1000LL + ms);
+        EXPECT_EQ(FakeWakeMs(), expected);
+        EXPECT_EQ(LoggedReasons(), std::vector<std::string>{c.reason});
+    }
 }
 
 TEST_F(KeysTest, AwaitKeysEndsOnTheSecondTheLimitIsReached) {

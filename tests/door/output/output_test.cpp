@@ -151,10 +151,12 @@ TEST_F(OutputTest, CarrierIsBitSevenOfTheModemStatus) {
         uint8_t status;
         int16_t carrier;
     } cases[] = {{0xB0, -1}, {0x30, 0}, {0x80, -1}, {0x7F, 0}, {0xFF, -1}, {0x00, 0}};
+    OpenRemoteLine(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.status));
         FakeModemStatus(c.status);
         EXPECT_EQ(SerialCarrier(1), c.carrier);
+        EXPECT_EQ(SerialCarrier(2), 0) << "only the open port has a carrier";
     }
 }
 
