@@ -8,7 +8,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 work=$(mktemp -d /tmp/doorkit-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$root" -B "$work/build" -DDOOR_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$work/build" -DDOOR_TESTS=OFF -DDOOR_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/build" -j "$jobs" >/dev/null
 cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
 

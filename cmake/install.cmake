@@ -43,4 +43,5 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/doorkitConfigVersion.cmak
                                  VERSION ${PROJECT_VERSION}
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/doorkitConfig.cmake ${PROJECT_BINARY_DIR}/doorkitConfigVersion.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/ncursesw.cmake ${CMAKE_CURRENT_LIST_DIR}/libtelnet.cmake
         DESTINATION ${DOORKIT_CMAKE_DIR})
