@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${FUZZ_SECONDS:-20}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-cores=$(nproc 2>/dev/null || echo 2)
+cores=${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 jobs=${FUZZ_JOBS:-$(( cores < 3 ? cores : 3 ))}
 targets=(fuzz_ansi fuzz_strip_ansi fuzz_read_line fuzz_number fuzz_start fuzz_input fuzz_telnet)
 

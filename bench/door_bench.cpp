@@ -6,7 +6,7 @@
 //   door_bench [--smoke] [--runs N] [--only a,b,...] [--door PATH] [--samples]
 //   door_bench --make-install
 //
-// Phases: startup, output, wait, scale, limits, console, telnet. Every figure is the median,
+// Phases: startup, output, wait, scale, limits, console, telnet, idle. Every figure is the median,
 // minimum and maximum over the runs; each ratio pairs the two sides measured
 // back to back in the same run. --door measures another build of the door
 // against the same yardsticks; --samples prints every value behind a figure;
@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -53,8 +54,12 @@ struct Options {
     int outputRuns = 15;
     int latencyRuns = 11;
     double waitWindowS = 10;
+    double idleWindowS = 600;  // the doors left alone at their prompt
+    int idleCopies = 5;        // per line
     int scaleCopies = 200;
-    double scaleWindowS = 5;
+    int scaleRuns = 3;
+    double scaleWindowS = 60;  // a whole minute: every copy's clock turns once in it
+    double busyScaleWindowS = 5;
     std::set<std::string> only;
     bool Wants(const std::string& phase) const { return only.empty() || only.count(phase); }
 };
@@ -107,6 +112,20 @@ void Row(const std::string& name, const std::vector<double>& values, const char*
 }
 
 void Header() { std::printf("   %-58s %10s %10s %10s\n", "", "median", "min", "max"); }
+
+// The door's median over the floor's; a target of 0 shows the ratio only.
+void RatioRow(const std::string& name, const std::vector<double>& door, const std::vector<double>& floor,
+              double target) {
+    if (door.empty() || floor.empty()) {
+        std::printf("   %-58s %10s\n", name.c_str(), "no data");
+        return;
+    }
+    double d = Summarize(door).median, f = Summarize(floor).median;
+    double ratio = f > 0 ? d / f : 0;
+    std::printf("   %-58s %10.3f ms / %.3f ms = %.2f", name.c_str(), d, f, ratio);
+    if (target > 0) std::printf("  target <= %.1f: %s", target, ratio <= target ? "met" : "MISSED");
+    std::printf("\n");
+}
 
 // ------------------------------------------------------------- doors
 
@@ -487,22 +506,18 @@ std::vector<Action> Actions(int callerKeys, int operatorKeys, int hangUps) {
 void ReportWait(const std::string& label, const WaitFigures& f, bool judge) {
     auto maxOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : Summarize(v).max; };
     auto medianOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : Summarize(v).median; };
-    std::string cpuTarget = judge ? "<= 1 ms (every run)" : "";
-    std::string wakeTarget = judge ? "<= 2 /s (every run)" : "";
-    Row(label + ": CPU per 10 s at the prompt", f.cpuMs, "ms", cpuTarget, !f.cpuMs.empty() && maxOf(f.cpuMs) <= 1.0);
-    Row(label + ": wake-ups at the prompt", f.wakesPerS, "/s", wakeTarget,
-        !f.wakesPerS.empty() && maxOf(f.wakesPerS) <= 2.0);
-    std::string answerTarget = judge ? "<= 0.5 ms (median)" : "";
+    (void)maxOf;
+    // The waiting figures that carry targets come from the long watch (idle).
+    Row(label + ": CPU per 10 s at the prompt", f.cpuMs, "ms");
+    Row(label + ": wake-ups at the prompt", f.wakesPerS, "/s");
     if (!f.callerAnswerMs.empty()) {
         Row(label + ": caller's key -> first erase byte", f.callerFirstMs, "ms");
-        Row(label + ": caller's key -> prompt erased", f.callerAnswerMs, "ms", answerTarget,
-            medianOf(f.callerAnswerMs) <= 0.5);
+        Row(label + ": caller's key -> prompt erased", f.callerAnswerMs, "ms");
         Row(label + ": caller's key -> door ended", f.callerEndMs, "ms");
     }
     if (!f.operatorAnswerMs.empty()) {
         Row(label + ": operator's key -> first erase byte", f.operatorFirstMs, "ms");
-        Row(label + ": operator's key -> prompt erased", f.operatorAnswerMs, "ms", answerTarget,
-            medianOf(f.operatorAnswerMs) <= 0.5);
+        Row(label + ": operator's key -> prompt erased", f.operatorAnswerMs, "ms");
         Row(label + ": operator's key -> door ended", f.operatorEndMs, "ms");
     }
     if (!f.hangUpMs.empty())
@@ -533,6 +548,15 @@ void PhaseWait() {
     std::vector<WaitFigures> stdio = WaitBatch(both, kStdio, Actions(n, 0, n));
     ReportWait("stdio", stdio[0], true);
     ReportWait("floor, stdio", stdio[1], false);
+
+    Section("A key at the prompt until the first answer byte at the caller, door against the floor in the same batch");
+    Note("ratio of the medians; target <= 1.3");
+    RatioRow("pty, headless: caller's key", headless[0].callerFirstMs, headless[1].callerFirstMs, 1.3);
+    RatioRow("pty, drawn: caller's key", drawn[0].callerFirstMs, drawn[1].callerFirstMs, 1.3);
+    RatioRow("pty, drawn: operator's key", drawn[0].operatorFirstMs, drawn[1].operatorFirstMs, 1.3);
+    RatioRow("stdio: caller's key", stdio[0].callerFirstMs, stdio[1].callerFirstMs, 1.3);
+    RatioRow("pty, headless: caller's key -> prompt erased", headless[0].callerAnswerMs, headless[1].callerAnswerMs, 0);
+    RatioRow("pty, drawn: caller's key -> prompt erased", drawn[0].callerAnswerMs, drawn[1].callerAnswerMs, 0);
 
     Section("Memory of one copy at the key prompt after the 60000-byte bulletin");
     Header();
@@ -911,8 +935,8 @@ void PhaseStartup() {
             }
             CloseDoor(*door);
         }
-        Row(c.label + ": first byte", ms, "ms", c.judged ? "<= 2 ms (median)" : "",
-            !ms.empty() && Summarize(ms).median <= 2.0);
+        Row(c.label + ": first byte", ms, "ms", c.judged ? "<= 1.5 ms (median)" : "",
+            !ms.empty() && Summarize(ms).median <= 1.5);
     }
     Row("statically linked door, drawn: private dirty", staticDirty, "KB");
     Row("statically linked door, drawn: peak resident", staticHwm, "KB");
@@ -926,7 +950,7 @@ struct ScaleFigures {
     std::vector<double> readyS;  // start of the run until every copy was at its prompt
 };
 
-void ScaleRun(const std::string& program, ScaleFigures& f) {
+void ScaleRun(const std::string& program, ScaleFigures& f, double windowS) {
     int64_t began = NowNs();
     std::string dir = MakeInstall({});
     std::vector<std::unique_ptr<Door>> doors;
@@ -945,9 +969,9 @@ void ScaleRun(const std::string& program, ScaleFigures& f) {
         std::vector<ProcCounters> before, after;
         for (auto& door : doors) before.push_back(ReadCounters(door->process.pid));
         int64_t start = NowNs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(options.scaleWindowS * 1000)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(windowS * 1000)));
         for (auto& door : doors) after.push_back(ReadCounters(door->process.pid));
-        double windowS = double(NowNs() - start) / 1e9;
+        windowS = double(NowNs() - start) / 1e9;
         int64_t cpu = 0, switches = 0;
         for (size_t i = 0; i < doors.size(); ++i) {
             cpu += after[i].cpuNs - before[i].cpuNs;
@@ -971,26 +995,97 @@ void ScaleRun(const std::string& program, ScaleFigures& f) {
 }
 
 void PhaseScale() {
-    char title[160];
-    std::snprintf(title, sizeof title, "Scale: %d copies at the key prompt, each on its own pty (%d runs, %g s window)",
-                  options.scaleCopies, options.runs, options.scaleWindowS);
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "Scale: %d copies at the key prompt, each on its own pty (%d runs, %g s window; the busy-poll "
+                  "build one run, %g s)",
+                  options.scaleCopies, options.scaleRuns, options.scaleWindowS, options.busyScaleWindowS);
     Section(title);
     Header();
     ScaleFigures real, busy;
-    for (int run = 0; run < options.runs; ++run) ScaleRun(options.door, real);
-    Row("all copies: CPU", real.cpuMsPerS, "ms/s", "<= 20 ms/s (every run)",
-        !real.cpuMsPerS.empty() && Summarize(real.cpuMsPerS).max <= 20);
+    for (int run = 0; run < options.scaleRuns; ++run) ScaleRun(options.door, real, options.scaleWindowS);
+    Row("all copies: CPU", real.cpuMsPerS, "ms/s", "<= 1 ms/s (every run)",
+        !real.cpuMsPerS.empty() && Summarize(real.cpuMsPerS).max <= 1);
     Row("all copies: wake-ups", real.wakesPerS, "/s");
     Row("all copies started and at the prompt after", real.readyS, "s");
     Row("key -> prompt erased, median over copies", real.answerMedianMs, "ms");
     Row("key -> prompt erased, slowest copy", real.answerMaxMs, "ms", "<= 5 ms (every copy)",
         !real.answerMaxMs.empty() && Summarize(real.answerMaxMs).max <= 5);
-    for (int run = 0; run < options.runs; ++run) ScaleRun(options.busyDoor, busy);
+    // Every busy copy keeps a CPU busy: one short run is enough to show it.
+    ScaleRun(options.busyDoor, busy, options.busyScaleWindowS);
     Row("busy-poll build: CPU", busy.cpuMsPerS, "ms/s");
     Row("busy-poll build: wake-ups", busy.wakesPerS, "/s");
     Row("busy-poll build: started and at the prompt after", busy.readyS, "s");
     Row("busy-poll build: key -> erased, median", busy.answerMedianMs, "ms");
     Row("busy-poll build: key -> erased, slowest", busy.answerMaxMs, "ms");
+}
+
+// ------------------------------------------------------------- idle
+
+// Doors left alone at their key prompt for a long time (ten minutes in a full
+// run): how often they wake and how much CPU they take. A door at a prompt
+// wakes when its clock makes the time check change something: the minutes
+// left on the status row, once a minute.
+struct IdleWatch {
+    struct Copy {
+        std::unique_ptr<Door> door;
+        const char* label;
+        ProcCounters before;
+    };
+    std::vector<Copy> copies;
+    std::string dir;
+    int64_t startNs = 0;
+};
+
+void IdleStart(IdleWatch& w) {
+    w.dir = MakeInstall({});
+    for (int i = 0; i < options.idleCopies; ++i) {
+        w.copies.push_back({LaunchDoor(options.door, w.dir, kPtyHeadless, false), "pty, headless", {}});
+        w.copies.push_back({LaunchDoor(options.door, w.dir, kPtyDrawn, false), "pty, drawn", {}});
+        w.copies.push_back({LaunchDoor(options.reference, w.dir, kPtyHeadless, false), "floor, pty", {}});
+    }
+    for (auto& c : w.copies) {
+        if (!WaitPrompt(*c.door, 60000)) Fail("a door left alone never reached the key prompt");
+        c.door->callerLog->WaitQuiet(200, 2000);
+    }
+    for (auto& c : w.copies) c.before = ReadCounters(c.door->process.pid);
+    w.startNs = NowNs();
+}
+
+void IdleFinish(IdleWatch& w) {
+    int64_t left = w.startNs + int64_t(options.idleWindowS * 1e9) - NowNs();
+    if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    double windowS = double(NowNs() - w.startNs) / 1e9;
+    char title[200];
+    std::snprintf(title, sizeof title,
+                  "Left alone at the key prompt: %d copies per line for %.0f s, watched while the parts above ran",
+                  options.idleCopies, windowS);
+    Section(title);
+    Note("a wake-up is a context switch (voluntary or not); the minutes left change once a minute,");
+    Note("so the target for wake-ups is one a minute plus one per status change: 2 a minute");
+    Header();
+    std::map<std::string, std::vector<double>> cpuMs, wakesPerMin;
+    for (auto& c : w.copies) {
+        ProcCounters after = ReadCounters(c.door->process.pid);
+        if (!c.before.ok || !after.ok) {
+            Fail("no scheduler statistics for a door left alone");
+            continue;
+        }
+        cpuMs[c.label].push_back(double(after.cpuNs - c.before.cpuNs) / 1e6);
+        wakesPerMin[c.label].push_back(double(after.switches - c.before.switches) / windowS * 60);
+    }
+    for (const char* label : {"pty, headless", "pty, drawn", "floor, pty"}) {
+        bool judged = std::string(label) != "floor, pty";
+        // The CPU target is for ten minutes; a shorter watch is scaled to it.
+        std::vector<double> per10 = cpuMs[label];
+        for (double& v : per10) v *= 600 / windowS;
+        Row(std::string(label) + ": CPU per 10 minutes", per10, "ms", judged ? "<= 1 ms (every copy)" : "",
+            !per10.empty() && Summarize(per10).max <= 1.0);
+        Row(std::string(label) + ": wake-ups", wakesPerMin[label], "/min", judged ? "<= 2 /min (every copy)" : "",
+            !wakesPerMin[label].empty() && Summarize(wakesPerMin[label]).max <= 2.0);
+    }
+    for (auto& c : w.copies) CloseDoor(*c.door);
+    RemoveInstall(w.dir);
 }
 
 // ------------------------------------------------------------- limits
@@ -1136,7 +1231,7 @@ void SettleBinaries() {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: door_bench [--smoke] [--runs N] [--only output,wait,startup,scale,limits,console,telnet] [--door PATH] [--samples]\n"
+                 "usage: door_bench [--smoke] [--runs N] [--only output,wait,startup,scale,limits,console,telnet,idle] [--door PATH] [--samples]\n"
                  "       door_bench --make-install\n");
     std::exit(2);
 }
@@ -1178,8 +1273,12 @@ int main(int argc, char** argv) {
         options.outputRuns = 1;
         options.latencyRuns = 1;
         options.waitWindowS = 0.5;
+        options.idleWindowS = 2;
+        options.idleCopies = 1;
         options.scaleCopies = 8;
+        options.scaleRuns = 1;
         options.scaleWindowS = 0.5;
+        options.busyScaleWindowS = 0.5;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     double load[3] = {0, 0, 0};
@@ -1187,6 +1286,10 @@ int main(int argc, char** argv) {
     std::printf("door_bench: %s, %ld CPUs, load average %.2f at the start%s\n", options.door.c_str(),
                 sysconf(_SC_NPROCESSORS_ONLN), load[0], options.smoke ? ", smoke run (figures not meaningful)" : "");
     SettleBinaries();
+    // The long watch of doors left alone at their prompt runs beside the
+    // other parts: the doors are started now and read when those are done.
+    IdleWatch idle;
+    if (options.Wants("idle")) IdleStart(idle);
     // Start-up first: it is the figure most easily disturbed by what the
     // other phases leave behind (closing ptys, reaped processes).
     if (options.Wants("startup")) PhaseStartup();
@@ -1199,6 +1302,7 @@ int main(int argc, char** argv) {
         std::printf("\n== Limits: not run in a smoke run (they take two minutes of the clock)\n");
     else if (options.Wants("limits"))
         PhaseLimits();
+    if (options.Wants("idle")) IdleFinish(idle);
     if (failures) {
         std::fprintf(stderr, "door_bench: %d step(s) did not run as expected\n", failures);
         return 1;
