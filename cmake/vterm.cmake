@@ -5,6 +5,11 @@
 if(TARGET doorkit::vterm)
   return()
 endif()
+# -DCMAKE_DISABLE_FIND_PACKAGE_vterm=ON builds as if it were not installed.
+if(CMAKE_DISABLE_FIND_PACKAGE_vterm)
+  set(DOORKIT_VTERM_FOUND FALSE)
+  return()
+endif()
 
 find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND)
