@@ -1038,7 +1038,10 @@ struct IdleWatch {
 };
 
 void IdleStart(IdleWatch& w) {
-    w.dir = MakeInstall({});
+    // An inactivity limit beyond the watch, so that none of the doors ends in it.
+    InstallSettings settings;
+    settings.idleMinutes = 30;
+    w.dir = MakeInstall(settings);
     for (int i = 0; i < options.idleCopies; ++i) {
         w.copies.push_back({LaunchDoor(options.door, w.dir, kPtyHeadless, false), "pty, headless", {}});
         w.copies.push_back({LaunchDoor(options.door, w.dir, kPtyDrawn, false), "pty, drawn", {}});

@@ -259,14 +259,16 @@ std::string SerialRead(int count) {
 }
 
 void SerialWrite(const std::string& bytes) {
-    if (!fake.serialOpen) PlatformErrorStop("serial line written while it is not open");
+    if (!fake.serialOpen)
+        PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
     bool lost = false;
     FakeAwaitReader(-1, lost);
     if (!lost) FakeTake(bytes);
 }
 
 size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
-    if (!fake.serialOpen) PlatformErrorStop("serial line written while it is not open");
+    if (!fake.serialOpen)
+        PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
     bool lost = false;
     if (!FakeAwaitReader(std::max(maxMs, 0), lost)) return 0;
     if (!lost) FakeTake(bytes);

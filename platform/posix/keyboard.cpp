@@ -10,6 +10,7 @@
 #include "platform/console_model.h"
 #include "platform/platform.h"
 #include "platform/posix/cp437.h"
+#include "platform/posix/program.h"
 #include "platform/posix/render.h"
 
 namespace {
@@ -65,6 +66,13 @@ struct KeyQueueRecord {
 };
 
 KeyQueueRecord KeyQueue;
+
+// How long the platform's wait, having found nothing to read on the
+// terminal, stands for the keyboard: the checks right after a wake-up then
+// need not ask ncurses, which would poll the terminal again. A key typed in
+// that moment is read at the next poll (the next wait sees it at once).
+constexpr int64_t kKeyQuietLookMs = 2;  // a millisecond or two
+int64_t KeyQuietUntilMs = 0;
 
 void KeyPush(uint8_t byte) {
     KeyQueue.bytes[(KeyQueue.head + KeyQueue.count) % kKeyQueueBytes] = byte;
@@ -141,8 +149,14 @@ bool KeyWaiting() {
         return KeyQueue.count > 0;
     }
     if (KeyQueue.count > 0) return true;
+    if (KeyQuietUntilMs != 0 && ClockMonotonicMs() < KeyQuietUntilMs) return false;
+    KeyQuietUntilMs = 0;
     KeyboardPump();
     return KeyQueue.count > 0;
+}
+
+void KeyboardWaitDone(bool readable) {
+    KeyQuietUntilMs = readable ? 0 : ClockMonotonicMs() + kKeyQuietLookMs;
 }
 
 std::string ReadKey() {

@@ -56,3 +56,5 @@ int RenderPollFds(pollfd* fds);
 // After the poll, with the entries RenderPollFds filled and their revents:
 // a hang-up makes the door headless, room on the screen sends what is owed.
 void RenderPollDone(const pollfd* fds, int count);
+// What the platform's wait found on that descriptor.
+void KeyboardWaitDone(bool readable);
