@@ -430,6 +430,8 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     // in a door that never called PlatformStart.
     struct sigaction pipe = {};
     if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+    if (device == "telnet" && !TelnetAvailable())
+        PlatformErrorStop("cannot open the telnet line named by " + name + ": this door was built without libtelnet");
     if (device == "stdio" || device == "telnet") SerialOpenStdio(device == "telnet");
     else SerialOpenDevice(device);
     SerialOpenFlag = 1;

@@ -48,6 +48,8 @@ void TelnetOnEvent(telnet_t*, telnet_event_t* event, void* user) {
 
 }  // namespace
 
+bool TelnetAvailable() { return true; }
+
 bool TelnetStart(TelnetState& state) {
     TelnetStop(state);
     state.telnet = telnet_init(kTelnetOptions, TelnetOnEvent, 0, &state);

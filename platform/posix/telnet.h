@@ -16,6 +16,8 @@ struct TelnetState {
     bool afterCr = false;  // the last key was CR: a NUL or LF right after it is part of that Enter
 };
 
+// Whether this build speaks telnet: false when it was built without libtelnet.
+bool TelnetAvailable();
 // Starts the protocol and queues the opening requests: the door echoes and
 // suppresses go-ahead (character mode), and both directions are binary.
 // False when there is no memory for it.
