@@ -81,8 +81,8 @@ void Note(const std::string& text) { std::printf("   %s\n", text.c_str()); }
 // One figure: median, minimum and maximum of the values. target is "" for a
 // figure without one; otherwise met says whether the statistic the target
 // names is within it.
-void Row(const std::string& name, const std::vector<double>& values, const char* unit, const std::string& target = "",
-         int met = -1) {
+void Row(const std::string& name, const std::vector<double>& values, const char* unit,
+         const std::string& target = "", int met = -1) {
     Summary s = Summarize(values);
     if (s.count == 0) {
         std::printf("   %-58s %10s\n", name.c_str(), "no data");
@@ -98,8 +98,8 @@ void Row(const std::string& name, const std::vector<double>& values, const char*
             std::snprintf(text, sizeof text, "%.3f", v);
         return std::string(text);
     };
-    std::printf("   %-58s %10s %10s %10s  %-4s n=%-3zu", name.c_str(), number(s.median).c_str(), number(s.min).c_str(),
-                number(s.max).c_str(), unit, s.count);
+    std::printf("   %-58s %10s %10s %10s  %-4s n=%-3zu", name.c_str(), number(s.median).c_str(),
+                number(s.min).c_str(), number(s.max).c_str(), unit, s.count);
     if (!target.empty()) std::printf(" target %s: %s", target.c_str(), met ? "met" : "MISSED");
     std::printf("\n");
     if (options.samples) {
@@ -146,7 +146,8 @@ const std::string kPromptText = "Press a key";
 const size_t kPromptVisible = 13;  // "[Press a key]"
 
 std::string EraseBytes() {
-    return std::string(kPromptVisible, '\b') + std::string(kPromptVisible, ' ') + std::string(kPromptVisible, '\b');
+    return std::string(kPromptVisible, '\b') + std::string(kPromptVisible, ' ') +
+           std::string(kPromptVisible, '\b');
 }
 
 struct Door {
@@ -388,7 +389,8 @@ void PhaseOutput() {
         Row(label + ": door", figures[v].door, "ms");
         Row(label + ": one byte per write", figures[v].writer, "ms");
         Summary r = Summarize(figures[v].ratio);
-        Row(label + ": door / one-write", figures[v].ratio, "x", "<= 1.20 (median)", r.count && r.median <= 1.2);
+        Row(label + ": door / one-write", figures[v].ratio, "x", "<= 1.20 (median)",
+            r.count && r.median <= 1.2);
         Row(label + ": door CPU, exec to prompt", figures[v].doorCpu, "ms");
         Row(label + ": one-write CPU, exec to exit", figures[v].writerCpu, "ms");
         Row(label + ": CPU door / one-write", figures[v].cpuRatio, "x");
@@ -460,21 +462,21 @@ std::vector<WaitFigures> WaitBatch(const std::vector<std::string>& programs, con
         for (auto& copy : copies) {
             WaitFigures& f = figures[copy.program];
             switch (copy.action) {
-            case Action::CallerKey:
-            case Action::OperatorKey: {
-                bool op = copy.action == Action::OperatorKey;
-                Answer a = AnswerKey(*copy.door, op);
-                if (!a.ok) break;
-                (op ? f.operatorAnswerMs : f.callerAnswerMs).push_back(a.answerMs);
-                (op ? f.operatorFirstMs : f.callerFirstMs).push_back(a.firstMs);
-                (op ? f.operatorEndMs : f.callerEndMs).push_back(a.endMs);
-                break;
-            }
-            case Action::HangUp: {
-                double ms;
-                if (HangUp(*copy.door, ms)) f.hangUpMs.push_back(ms);
-                break;
-            }
+                case Action::CallerKey:
+                case Action::OperatorKey: {
+                    bool op = copy.action == Action::OperatorKey;
+                    Answer a = AnswerKey(*copy.door, op);
+                    if (!a.ok) break;
+                    (op ? f.operatorAnswerMs : f.callerAnswerMs).push_back(a.answerMs);
+                    (op ? f.operatorFirstMs : f.callerFirstMs).push_back(a.firstMs);
+                    (op ? f.operatorEndMs : f.callerEndMs).push_back(a.endMs);
+                    break;
+                }
+                case Action::HangUp: {
+                    double ms;
+                    if (HangUp(*copy.door, ms)) f.hangUpMs.push_back(ms);
+                    break;
+                }
             }
         }
         // Every copy of a door that was hung up on logs exactly one record.
@@ -484,7 +486,8 @@ std::vector<WaitFigures> WaitBatch(const std::vector<std::string>& programs, con
         if (hangUps && doorsLogging) {
             std::string log = InstallErrorLog(dir);
             size_t records = 0;
-            for (size_t at = log.find("no carrier"); at != std::string::npos; at = log.find("no carrier", at + 1))
+            for (size_t at = log.find("no carrier"); at != std::string::npos;
+                 at = log.find("no carrier", at + 1))
                 ++records;
             if (records != hangUps * doorsLogging)
                 Fail("error.log holds " + std::to_string(records) + " \"no carrier\" records for " +
@@ -530,10 +533,11 @@ void PhaseWait() {
     // the other figures: they spread more on a shared machine.
     int n = options.latencyRuns;
     char title[240];
-    std::snprintf(title, sizeof title,
-                  "Waiting at the key prompt after the bulletin (%d doors per line at the prompt together, %g s "
-                  "window; %d answers of each kind)",
-                  2 * n, options.waitWindowS, n);
+    std::snprintf(
+        title, sizeof title,
+        "Waiting at the key prompt after the bulletin (%d doors per line at the prompt together, %g s "
+        "window; %d answers of each kind)",
+        2 * n, options.waitWindowS, n);
     Section(title);
     Note("beside each door, the floor: a minimal program that sleeps in poll() at the prompt and answers,");
     Note("run in the same batch and answered in turn with the door, timed the same way");
@@ -549,14 +553,18 @@ void PhaseWait() {
     ReportWait("stdio", stdio[0], true);
     ReportWait("floor, stdio", stdio[1], false);
 
-    Section("A key at the prompt until the first answer byte at the caller, door against the floor in the same batch");
+    Section(
+        "A key at the prompt until the first answer byte at the caller, door against the floor in the same "
+        "batch");
     Note("ratio of the medians; target <= 1.3");
     RatioRow("pty, headless: caller's key", headless[0].callerFirstMs, headless[1].callerFirstMs, 1.3);
     RatioRow("pty, drawn: caller's key", drawn[0].callerFirstMs, drawn[1].callerFirstMs, 1.3);
     RatioRow("pty, drawn: operator's key", drawn[0].operatorFirstMs, drawn[1].operatorFirstMs, 1.3);
     RatioRow("stdio: caller's key", stdio[0].callerFirstMs, stdio[1].callerFirstMs, 1.3);
-    RatioRow("pty, headless: caller's key -> prompt erased", headless[0].callerAnswerMs, headless[1].callerAnswerMs, 0);
-    RatioRow("pty, drawn: caller's key -> prompt erased", drawn[0].callerAnswerMs, drawn[1].callerAnswerMs, 0);
+    RatioRow("pty, headless: caller's key -> prompt erased", headless[0].callerAnswerMs,
+             headless[1].callerAnswerMs, 0);
+    RatioRow("pty, drawn: caller's key -> prompt erased", drawn[0].callerAnswerMs, drawn[1].callerAnswerMs,
+             0);
 
     Section("Memory of one copy at the key prompt after the 60000-byte bulletin");
     Header();
@@ -576,7 +584,8 @@ void PhaseWait() {
     // Each of these keeps a CPU busy: fewer of them, so the machine is not
     // overcommitted.
     int busy = options.runs;
-    std::vector<WaitFigures> busyHeadless = WaitBatch({options.busyDoor}, kPtyHeadless, Actions(busy, 0, busy));
+    std::vector<WaitFigures> busyHeadless =
+        WaitBatch({options.busyDoor}, kPtyHeadless, Actions(busy, 0, busy));
     ReportWait("busy-poll, pty, headless", busyHeadless[0], false);
     std::vector<WaitFigures> busyDrawn = WaitBatch({options.busyDoor}, kPtyDrawn, Actions(busy, busy, 0));
     ReportWait("busy-poll, pty, drawn", busyDrawn[0], false);
@@ -586,7 +595,8 @@ void PhaseWait() {
 
 // A door with no terminal of its own serves its console on a socket; in a
 // directory it may not make, it serves none: the same door without it.
-const Variant kStdioNoConsole{"stdio, no console socket", Line::Stdio, false, "DOOR_CONSOLE_DIR=/proc/no-console"};
+const Variant kStdioNoConsole{"stdio, no console socket", Line::Stdio, false,
+                              "DOOR_CONSOLE_DIR=/proc/no-console"};
 
 // A viewer of the door's console as doorconsole is one: attached, reading
 // every frame as it comes, typing a key when asked.
@@ -626,15 +636,15 @@ struct ConsoleViewer {
 struct ConsoleRun {
     Transfer output;
     bool keyOk = false;
-    double keyMs = 0;      // viewer's key written -> whole prompt erase at the caller
+    double keyMs = 0;  // viewer's key written -> whole prompt erase at the caller
     size_t viewerBytes = 0;
 };
 
 // The bulletin on a stdio line, the caller read only once the door's socket
 // is there (and the viewer attached, with one), so that a viewer sees the
 // whole bulletin; the same holding back without one.
-ConsoleRun RunConsoleOutput(const std::string& dir, const std::string& consoleDir, const std::string& bulletin,
-                            bool withViewer) {
+ConsoleRun RunConsoleOutput(const std::string& dir, const std::string& consoleDir,
+                            const std::string& bulletin, bool withViewer) {
     ConsoleRun run;
     BenchPty caller = OpenPty(true);
     Launch launch;
@@ -648,7 +658,8 @@ ConsoleRun RunConsoleOutput(const std::string& dir, const std::string& consoleDi
     Process process = Start(launch);
     std::string path = consoleDir + "/" + std::to_string(process.pid) + ".sock";
     struct stat st;
-    for (int64_t until = NowNs() + 5'000'000'000; stat(path.c_str(), &st) != 0 && NowNs() < until;) usleep(100);
+    for (int64_t until = NowNs() + 5'000'000'000; stat(path.c_str(), &st) != 0 && NowNs() < until;)
+        usleep(100);
     ConsoleViewer viewer;
     if (stat(path.c_str(), &st) != 0 || (withViewer && !viewer.Attach(path))) {
         Fail("the door's console socket did not appear");
@@ -694,9 +705,10 @@ ConsoleRun RunConsoleOutput(const std::string& dir, const std::string& consoleDi
 void PhaseConsole() {
     int n = options.latencyRuns;
     char title[200];
-    std::snprintf(title, sizeof title,
-                  "Console socket: the key prompt on a stdio line with and without it (%d doors each, %g s window)", n,
-                  options.waitWindowS);
+    std::snprintf(
+        title, sizeof title,
+        "Console socket: the key prompt on a stdio line with and without it (%d doors each, %g s window)", n,
+        options.waitWindowS);
     Section(title);
     Header();
     WaitFigures with = WaitBatch({options.door}, kStdio, Actions(n, 0, 0))[0];
@@ -704,8 +716,8 @@ void PhaseConsole() {
     Summary w = Summarize(with.wakesPerS), wo = Summarize(without.wakesPerS);
     Row("stdio, console socket: CPU per 10 s at the prompt", with.cpuMs, "ms");
     Row("stdio, no console socket: CPU per 10 s at the prompt", without.cpuMs, "ms");
-    Row("stdio, console socket: wake-ups at the prompt", with.wakesPerS, "/s", "no more than without (median)",
-        w.count && wo.count && w.median <= wo.median + 0.05);
+    Row("stdio, console socket: wake-ups at the prompt", with.wakesPerS, "/s",
+        "no more than without (median)", w.count && wo.count && w.median <= wo.median + 0.05);
     Row("stdio, no console socket: wake-ups at the prompt", without.wakesPerS, "/s");
     Row("stdio, console socket: caller's key -> prompt erased", with.callerAnswerMs, "ms");
 
@@ -744,7 +756,8 @@ void PhaseConsole() {
     Row("CPU viewer / no viewer", cpuRatio, "x");
     Row("bytes the viewer was sent", frames, "KB");
     Summary k = Summarize(keyMs);
-    Row("viewer's key -> door's answer at the caller", keyMs, "ms", "<= 1 ms (median)", k.count && k.median <= 1.0);
+    Row("viewer's key -> door's answer at the caller", keyMs, "ms", "<= 1 ms (median)",
+        k.count && k.median <= 1.0);
     RemoveInstall(dir);
 }
 
@@ -780,7 +793,8 @@ Transfer RunSocketOutput(const std::string& dir, bool telnet, const std::string&
     Process process = Start(launch);
     close(sv[1]);
     size_t first = log.WaitFor("\f", 0, 10000);
-    if (first != std::string::npos) t = TimeBulletin(log, first + 1, telnet ? TelnetWire(bulletin) : bulletin, 20000);
+    if (first != std::string::npos)
+        t = TimeBulletin(log, first + 1, telnet ? TelnetWire(bulletin) : bulletin, 20000);
     if (t.ok && log.WaitFor(kPromptText, first, 5000) != std::string::npos) {
         t.cpuMs = double(ReadCounters(process.pid).cpuNs) / 1e6;
         t.ok = write(sv[0], "x", 1) == 1 && WaitEnd(process, 5000) == 0;
@@ -790,14 +804,17 @@ Transfer RunSocketOutput(const std::string& dir, bool telnet, const std::string&
     if (!process.reaped) Kill(process);
     log.Stop();
     close(sv[0]);
-    if (!t.ok) Fail(std::string("the door did not deliver its bulletin on a socket (") + (telnet ? "telnet" : "stdio") + ")");
+    if (!t.ok)
+        Fail(std::string("the door did not deliver its bulletin on a socket (") +
+             (telnet ? "telnet" : "stdio") + ")");
     return t;
 }
 
 // The CPU a door uses while its caller has stopped reading in the middle of
 // the bulletin: the door is held in its write, and should sleep there as it
 // does at a prompt.
-void StalledReader(const std::string& dir, bool telnet, std::vector<double>& cpuMs, std::vector<double>& wakes) {
+void StalledReader(const std::string& dir, bool telnet, std::vector<double>& cpuMs,
+                   std::vector<double>& wakes) {
     std::unique_ptr<Door> door;
     int sv[2] = {-1, -1};
     std::unique_ptr<ByteLog> log;
@@ -884,8 +901,11 @@ void PhaseTelnet() {
         StalledReader(dir, false, ptyCpu, ptyWakes);
         StalledReader(dir, true, telnetStallCpu, telnetWakes);
     }
-    auto every = [](const std::vector<double>& v, double limit) { return !v.empty() && Summarize(v).max <= limit; };
-    Row("pty: CPU per 10 s while the reader has stopped", ptyCpu, "ms", "<= 1 ms (every run)", every(ptyCpu, 1.0));
+    auto every = [](const std::vector<double>& v, double limit) {
+        return !v.empty() && Summarize(v).max <= limit;
+    };
+    Row("pty: CPU per 10 s while the reader has stopped", ptyCpu, "ms", "<= 1 ms (every run)",
+        every(ptyCpu, 1.0));
     Row("pty: wake-ups", ptyWakes, "/s", "<= 2 /s (every run)", every(ptyWakes, 2.0));
     Row("telnet: CPU per 10 s while the reader has stopped", telnetStallCpu, "ms", "<= 1 ms (every run)",
         every(telnetStallCpu, 1.0));
@@ -954,7 +974,8 @@ void ScaleRun(const std::string& program, ScaleFigures& f, double windowS) {
     int64_t began = NowNs();
     std::string dir = MakeInstall({});
     std::vector<std::unique_ptr<Door>> doors;
-    for (int i = 0; i < options.scaleCopies; ++i) doors.push_back(LaunchDoor(program, dir, kPtyHeadless, false));
+    for (int i = 0; i < options.scaleCopies; ++i)
+        doors.push_back(LaunchDoor(program, dir, kPtyHeadless, false));
     bool ready = true;
     for (auto& door : doors) {
         if (!WaitPrompt(*door, 180000)) {
@@ -996,10 +1017,11 @@ void ScaleRun(const std::string& program, ScaleFigures& f, double windowS) {
 
 void PhaseScale() {
     char title[200];
-    std::snprintf(title, sizeof title,
-                  "Scale: %d copies at the key prompt, each on its own pty (%d runs, %g s window; the busy-poll "
-                  "build one run, %g s)",
-                  options.scaleCopies, options.scaleRuns, options.scaleWindowS, options.busyScaleWindowS);
+    std::snprintf(
+        title, sizeof title,
+        "Scale: %d copies at the key prompt, each on its own pty (%d runs, %g s window; the busy-poll "
+        "build one run, %g s)",
+        options.scaleCopies, options.scaleRuns, options.scaleWindowS, options.busyScaleWindowS);
     Section(title);
     Header();
     ScaleFigures real, busy;
@@ -1060,9 +1082,10 @@ void IdleFinish(IdleWatch& w) {
     if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
     double windowS = double(NowNs() - w.startNs) / 1e9;
     char title[200];
-    std::snprintf(title, sizeof title,
-                  "Left alone at the key prompt: %d copies per line for %.0f s, watched while the parts above ran",
-                  options.idleCopies, windowS);
+    std::snprintf(
+        title, sizeof title,
+        "Left alone at the key prompt: %d copies per line for %.0f s, watched while the parts above ran",
+        options.idleCopies, windowS);
     Section(title);
     Note("a wake-up is a context switch (voluntary or not); the minutes left change once a minute,");
     Note("so the target for wake-ups is one a minute plus one per status change: 2 a minute");
@@ -1084,7 +1107,8 @@ void IdleFinish(IdleWatch& w) {
         for (double& v : per10) v *= 600 / windowS;
         Row(std::string(label) + ": CPU per 10 minutes", per10, "ms", judged ? "<= 1 ms (every copy)" : "",
             !per10.empty() && Summarize(per10).max <= 1.0);
-        Row(std::string(label) + ": wake-ups", wakesPerMin[label], "/min", judged ? "<= 2 /min (every copy)" : "",
+        Row(std::string(label) + ": wake-ups", wakesPerMin[label], "/min",
+            judged ? "<= 2 /min (every copy)" : "",
             !wakesPerMin[label].empty() && Summarize(wakesPerMin[label]).max <= 2.0);
     }
     for (auto& c : w.copies) CloseDoor(*c.door);
@@ -1205,7 +1229,8 @@ void PhaseLimits() {
     };
     Row("minutes left 2 -> 1 on the status row, late by", countdownLate, "ms", "0 <= late < 1000 ms",
         onTime(countdownLate));
-    Row("time limit: message to the caller, late by", timeUpLate, "ms", "0 <= late < 1000 ms", onTime(timeUpLate));
+    Row("time limit: message to the caller, late by", timeUpLate, "ms", "0 <= late < 1000 ms",
+        onTime(timeUpLate));
     Row("inactivity limit: message to the caller, late by", idleLate, "ms", "0 <= late < 1000 ms",
         onTime(idleLate));
     for (auto& door : timedDoors) CloseDoor(*door);
@@ -1223,8 +1248,8 @@ void PhaseLimits() {
 // are written back, and the kernel counts those as the mapping's private
 // dirty memory; write them back first, so memory figures show the process.
 void SettleBinaries() {
-    for (const std::string* path : {&options.door, &options.busyDoor, &options.staticDoor, &options.reference,
-                                    &options.writer}) {
+    for (const std::string* path :
+         {&options.door, &options.busyDoor, &options.staticDoor, &options.reference, &options.writer}) {
         int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         fsync(fd);
@@ -1234,7 +1259,8 @@ void SettleBinaries() {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: door_bench [--smoke] [--runs N] [--only output,wait,startup,scale,limits,console,telnet,idle] [--door PATH] [--samples]\n"
+                 "usage: door_bench [--smoke] [--runs N] [--only "
+                 "output,wait,startup,scale,limits,console,telnet,idle] [--door PATH] [--samples]\n"
                  "       door_bench --make-install\n");
     std::exit(2);
 }
@@ -1287,7 +1313,8 @@ int main(int argc, char** argv) {
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("door_bench: %s, %ld CPUs, load average %.2f at the start%s\n", options.door.c_str(),
-                sysconf(_SC_NPROCESSORS_ONLN), load[0], options.smoke ? ", smoke run (figures not meaningful)" : "");
+                sysconf(_SC_NPROCESSORS_ONLN), load[0],
+                options.smoke ? ", smoke run (figures not meaningful)" : "");
     SettleBinaries();
     // The long watch of doors left alone at their prompt runs beside the
     // other parts: the doors are started now and read when those are done.

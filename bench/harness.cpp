@@ -44,8 +44,8 @@ struct ExecStamp {
 };
 ExecStamp* SharedStamp() {
     static ExecStamp* stamp = [] {
-        void* page = mmap(nullptr, sizeof(ExecStamp), PROT_READ | PROT_WRITE,
-                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* page =
+            mmap(nullptr, sizeof(ExecStamp), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (page == MAP_FAILED) Die("mmap");
         return static_cast<ExecStamp*>(page);
     }();
@@ -366,7 +366,8 @@ size_t ByteLog::WaitFor(const std::string& needle, size_t from, int timeoutMs) {
 
 bool ByteLog::WaitSize(size_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return data_.size() >= count; });
+    return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return data_.size() >= count; });
 }
 
 void ByteLog::WaitQuiet(int quietMs, int maxMs) {
@@ -382,8 +383,9 @@ void ByteLog::WaitQuiet(int quietMs, int maxMs) {
 
 int64_t ByteLog::ArrivalNs(size_t offset) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::upper_bound(chunks_.begin(), chunks_.end(), offset,
-                               [](size_t value, const std::pair<size_t, int64_t>& c) { return value < c.first; });
+    auto it =
+        std::upper_bound(chunks_.begin(), chunks_.end(), offset,
+                         [](size_t value, const std::pair<size_t, int64_t>& c) { return value < c.first; });
     if (it == chunks_.end()) return -1;
     return it->second;
 }

@@ -66,8 +66,8 @@ void Kill(Process& process);
 // ------------------------------------------------------ kernel accounting
 struct ProcCounters {
     bool ok = false;
-    int64_t cpuNs = 0;       // time on a CPU, all threads
-    int64_t switches = 0;    // voluntary + involuntary context switches
+    int64_t cpuNs = 0;     // time on a CPU, all threads
+    int64_t switches = 0;  // voluntary + involuntary context switches
     int64_t voluntary = 0;
 };
 ProcCounters ReadCounters(pid_t pid);
@@ -85,7 +85,7 @@ ProcMemory ReadMemory(pid_t pid);
 // arrived. It sleeps in poll() until switched to spinning, when it reads in a
 // tight loop so that arrival times are as close as the kernel delivers them.
 class ByteLog {
-public:
+   public:
     explicit ByteLog(int fd, bool spin = false);
     ~ByteLog();
     ByteLog(const ByteLog&) = delete;
@@ -107,7 +107,7 @@ public:
     // Every chunk as read: the offset after it and its arrival time.
     std::vector<std::pair<size_t, int64_t>> Chunks();
 
-private:
+   private:
     void Run();
 
     int fd_;

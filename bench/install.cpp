@@ -21,8 +21,8 @@ struct Lcg {
     }
 };
 
-const char* const kWords[] = {"the", "sysop", "says", "welcome", "to", "node", "callers", "files",
-                              "upload", "ratio", "doors", "tonight", "message", "base", "new", "scan"};
+const char* const kWords[] = {"the",    "sysop", "says",  "welcome", "to",      "node", "callers", "files",
+                              "upload", "ratio", "doors", "tonight", "message", "base", "new",     "scan"};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -61,26 +61,26 @@ std::string ColourBulletin(size_t bytes) {
         while (visible < 58) {
             uint32_t pick = rng.Next();
             switch (pick % 8) {
-            case 0:
-                line += "\x1b[0m";
-                break;
-            case 1: {  // box-drawing run
-                int run = 3 + int(pick >> 4) % 6;
-                for (int i = 0; i < run; ++i) line += char(0xB0 + (rng.Next() % 0x2C));
-                visible += run;
-                break;
+                case 0:
+                    line += "\x1b[0m";
+                    break;
+                case 1: {  // box-drawing run
+                    int run = 3 + int(pick >> 4) % 6;
+                    for (int i = 0; i < run; ++i) line += char(0xB0 + (rng.Next() % 0x2C));
+                    visible += run;
+                    break;
+                }
+                case 2: {  // skip ahead, as ANSI editors save blanks
+                    int n = 1 + int(pick >> 4) % 4;
+                    line += "\x1b[" + std::to_string(n) + "C";
+                    visible += n;
+                    break;
+                }
+                default:
+                    break;
             }
-            case 2: {  // skip ahead, as ANSI editors save blanks
-                int n = 1 + int(pick >> 4) % 4;
-                line += "\x1b[" + std::to_string(n) + "C";
-                visible += n;
-                break;
-            }
-            default:
-                break;
-            }
-            line += "\x1b[" + std::string((pick >> 3) & 1 ? "1;" : "0;") + "3" + std::to_string((pick >> 5) % 8) +
-                    ";4" + std::to_string((pick >> 9) % 8) + "m";
+            line += "\x1b[" + std::string((pick >> 3) & 1 ? "1;" : "0;") + "3" +
+                    std::to_string((pick >> 5) % 8) + ";4" + std::to_string((pick >> 9) % 8) + "m";
             std::string word = kWords[(pick >> 13) % 16];
             line += word + " ";
             visible += int(word.size()) + 1;
@@ -109,15 +109,17 @@ std::string MakeInstall(const InstallSettings& settings) {
         std::exit(2);
     }
     std::string dir = pattern;
-    std::vector<std::string> config = {
-        "door.sys",                                // drop file
-        "1",                                       // its layout
-        "1",                                       // node
-        "4",                                       // interrupt line
-        "38400",                                   // speed
-        std::to_string(settings.idleMinutes),      // inactivity limit
-        std::to_string(settings.timeMinutes),      // time limit
-        "bull.ans", "bull.txt", "N", "0"};         // colour, plain, no paging, prompt
+    std::vector<std::string> config = {"door.sys",                            // drop file
+                                       "1",                                   // its layout
+                                       "1",                                   // node
+                                       "4",                                   // interrupt line
+                                       "38400",                               // speed
+                                       std::to_string(settings.idleMinutes),  // inactivity limit
+                                       std::to_string(settings.timeMinutes),  // time limit
+                                       "bull.ans",
+                                       "bull.txt",
+                                       "N",
+                                       "0"};  // colour, plain, no paging, prompt
     std::string cfg;
     for (auto& line : config) cfg += line + "\r\n";
     WriteFile(dir + "/door.cfg", cfg);

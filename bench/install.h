@@ -8,9 +8,9 @@
 constexpr size_t kBulletinBytes = 60000;
 
 struct InstallSettings {
-    int idleMinutes = 10;  // configuration line 6
-    int timeMinutes = 60;  // configuration line 7
-    int dropMinutes = 120; // drop file line 19
+    int idleMinutes = 10;   // configuration line 6
+    int timeMinutes = 60;   // configuration line 7
+    int dropMinutes = 120;  // drop file line 19
 };
 
 // Colour-heavy ANSI text of exactly `bytes` bytes, CR LF line ends, the

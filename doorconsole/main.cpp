@@ -171,7 +171,8 @@ int Attach(const std::string& word) {
     ConsoleWireDecoder decoder;
     for (;;) {
         pollfd fds[2] = {{KeyboardFd(), POLLIN, 0}, {fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) Leave("doorconsole: " + std::string(std::strerror(errno)), 1);
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            Leave("doorconsole: " + std::string(std::strerror(errno)), 1);
 
         if (fds[1].revents != 0) {
             uint8_t bytes[kViewerReadBytes];
@@ -182,9 +183,12 @@ int Attach(const std::string& word) {
             bool draw = false;
             for (ssize_t i = 0; i < n; ++i) {
                 ConsoleWireAction action = ConsoleWireStep(decoder, bytes[i]);
-                if (action == ConsoleWireAction::Error) Leave("doorconsole: the door sent something unreadable", 1);
-                if (action == ConsoleWireAction::Frame) draw = true;
-                else ConsoleWireApply(decoder, action, ConsoleModel);
+                if (action == ConsoleWireAction::Error)
+                    Leave("doorconsole: the door sent something unreadable", 1);
+                if (action == ConsoleWireAction::Frame)
+                    draw = true;
+                else
+                    ConsoleWireApply(decoder, action, ConsoleModel);
             }
             if (draw) RenderRefresh();
         }

@@ -30,8 +30,7 @@ StatusRows SnapshotStatusRows() {
 
 void CheckInterpreter(int bottom) {
     ConsoleBounds window = ConsoleWindow();
-    FUZZ_CHECK(window.top == 1 && window.bottom == bottom && window.left == 1 &&
-                   window.right == kConsoleCols,
+    FUZZ_CHECK(window.top == 1 && window.bottom == bottom && window.left == 1 && window.right == kConsoleCols,
                "the interpreter changed the text window");
     int row = ConsoleCursorRow(), col = ConsoleCursorColumn();
     FUZZ_CHECK(row >= window.top && row <= window.bottom, "cursor row outside the window");

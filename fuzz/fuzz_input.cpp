@@ -20,12 +20,18 @@ constexpr int kFuzzClosingEnters = 10;
 
 std::string FuzzFilter(FuzzBytes& in) {
     switch (uint8_t pick = in.Next() % 8) {
-    case 0: return "";
-    case 1: return "ucase";
-    case 2: return "LCase";
-    case 3: return "NULL";
-    case 4: return "*";
-    default: return in.Take(pick - 4);
+        case 0:
+            return "";
+        case 1:
+            return "ucase";
+        case 2:
+            return "LCase";
+        case 3:
+            return "NULL";
+        case 4:
+            return "*";
+        default:
+            return in.Take(pick - 4);
     }
 }
 
@@ -132,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string text = InputText(prompt, rightMargin, prefix, maxLines, emptyLineEnds, allowed);
             FUZZ_CHECK(rightMargin >= 2 && rightMargin <= kConsoleCols, "right margin not corrected");
             std::vector<std::string> lines = FuzzSplitLines(text);
-            if (maxLines >= 1) FUZZ_CHECK(static_cast<int>(lines.size()) <= maxLines, "more lines than allowed");
+            if (maxLines >= 1)
+                FUZZ_CHECK(static_cast<int>(lines.size()) <= maxLines, "more lines than allowed");
             // The first line starts after the prompt, every later one after the
             // prefix (the screen is clear and the cursor at column 1 before the
             // prompt); none may reach past the margin.

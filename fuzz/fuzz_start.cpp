@@ -17,8 +17,8 @@
 
 namespace {
 
-const std::set<std::string> kSpeeds = {"75",   "110",  "150",   "300",   "600",   "1200",  "1800",
-                                       "2400", "4800", "9600",  "19200", "38400", "57600", "115200"};
+const std::set<std::string> kSpeeds = {"75",   "110",  "150",  "300",   "600",   "1200",  "1800",
+                                       "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
 
 bool FuzzContainsFolded(std::string text, std::string part) {
     for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -30,10 +30,9 @@ void CheckLocal() {
     const DoorSessionRecord& s = DoorSession;
     FUZZ_CHECK(s.ComPort == 0 && !s.RemoteActive && s.DropLayout == 0, "local session with a line");
     FUZZ_CHECK(s.UserName == "Sysop" && s.AnsiEnabled && s.ConnectText == "(LOCAL)" &&
-                   s.CallerLocation == "local system" && s.ComPortText == "COM0:" &&
-                   s.DropFilePath.empty() && s.NodeText == "0" && s.ComOptions.empty() &&
-                   s.BaudText == "38400" && s.IdleLimitSecs == 300 && s.MinutesLeft == 9999 &&
-                   s.TimeLimitSecs == 599999,
+                   s.CallerLocation == "local system" && s.ComPortText == "COM0:" && s.DropFilePath.empty() &&
+                   s.NodeText == "0" && s.ComOptions.empty() && s.BaudText == "38400" &&
+                   s.IdleLimitSecs == 300 && s.MinutesLeft == 9999 && s.TimeLimitSecs == 599999,
                "local session without the local values");
     FUZZ_CHECK(!FakeSerialIsOpen(), "local session opened the serial line");
     for (int i = 0; i < 4; ++i) FUZZ_CHECK(NextConfigLine().empty(), "local session read door settings");
@@ -43,9 +42,9 @@ void CheckRemote() {
     const DoorSessionRecord& s = DoorSession;
     FUZZ_CHECK(s.DropLayout >= 1 && s.DropLayout <= 3, "remote session without a layout");
     FUZZ_CHECK(kSpeeds.count(s.BaudText) == 1, "remote session with a speed not in the list");
-    FUZZ_CHECK(s.ComOptions.empty() || (s.ComOptions.rfind(",IR", 0) == 0 &&
-                                        NumberValue(s.ComOptions.substr(3)) > 1 &&
-                                        NumberValue(s.ComOptions.substr(3)) < 16),
+    FUZZ_CHECK(s.ComOptions.empty() ||
+                   (s.ComOptions.rfind(",IR", 0) == 0 && NumberValue(s.ComOptions.substr(3)) > 1 &&
+                    NumberValue(s.ComOptions.substr(3)) < 16),
                "interrupt option not above 1 and below 16");
     if (!s.ComOptions.empty()) {
         SerialSettings settings;
@@ -113,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const FakeErrorStop& stop) {
         const std::string& message = stop.message;
         for (unsigned char ch : message)
-            FUZZ_CHECK(ch >= 32 && ch != 127, "error stop message is not one clear line: it holds control bytes");
+            FUZZ_CHECK(ch >= 32 && ch != 127,
+                       "error stop message is not one clear line: it holds control bytes");
         // Names reach the message in their visible form.
         FUZZ_CHECK(FuzzContainsFolded(message, "door.cfg") ||
                        FuzzContainsFolded(message, PlatformVisibleText(DoorSession.DropFilePath)) ||

@@ -12,47 +12,49 @@ namespace {
 constexpr size_t kModelMaxPending = 64;
 
 bool FuzzIsFinal(unsigned char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
-bool FuzzIsParameter(unsigned char ch) { return (ch >= '0' && ch <= '9') || ch == '?' || ch == '=' || ch == ';'; }
+bool FuzzIsParameter(unsigned char ch) {
+    return (ch >= '0' && ch <= '9') || ch == '?' || ch == '=' || ch == ';';
+}
 
 std::string ModelStripAnsi(const std::string& text) {
     enum { kText, kEsc, kSequence } state = kText;
     std::string out, pending;
     for (unsigned char ch : text) {
         switch (state) {
-        case kText:
-            if (ch == 27) {
-                pending.assign(1, '\x1b');
-                state = kEsc;
-            } else {
-                out += static_cast<char>(ch);
-            }
-            break;
-        case kEsc:
-            if (ch == '[') {
-                pending += '[';
-                state = kSequence;
-            } else if (ch == 27) {
-                out += '\x1b';
-            } else {
-                out += pending;
-                out += static_cast<char>(ch);
-                pending.clear();
-                state = kText;
-            }
-            break;
-        case kSequence:
-            if (FuzzIsFinal(ch)) {
-                pending.clear();
-                state = kText;
-            } else if (FuzzIsParameter(ch) && pending.size() < kModelMaxPending) {
-                pending += static_cast<char>(ch);
-            } else {
-                out += pending;
-                out += static_cast<char>(ch);
-                pending.clear();
-                state = kText;
-            }
-            break;
+            case kText:
+                if (ch == 27) {
+                    pending.assign(1, '\x1b');
+                    state = kEsc;
+                } else {
+                    out += static_cast<char>(ch);
+                }
+                break;
+            case kEsc:
+                if (ch == '[') {
+                    pending += '[';
+                    state = kSequence;
+                } else if (ch == 27) {
+                    out += '\x1b';
+                } else {
+                    out += pending;
+                    out += static_cast<char>(ch);
+                    pending.clear();
+                    state = kText;
+                }
+                break;
+            case kSequence:
+                if (FuzzIsFinal(ch)) {
+                    pending.clear();
+                    state = kText;
+                } else if (FuzzIsParameter(ch) && pending.size() < kModelMaxPending) {
+                    pending += static_cast<char>(ch);
+                } else {
+                    out += pending;
+                    out += static_cast<char>(ch);
+                    pending.clear();
+                    state = kText;
+                }
+                break;
         }
     }
     return out;

@@ -15,12 +15,12 @@
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
 
-#define FUZZ_CHECK(cond, what)                                                         \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
+#define FUZZ_CHECK(cond, what)                                                                \
+    do {                                                                                      \
+        if (!(cond)) {                                                                        \
             std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", what, __FILE__, __LINE__); \
-            std::abort();                                                              \
-        }                                                                              \
+            std::abort();                                                                     \
+        }                                                                                     \
     } while (0)
 
 // The scripted platform and the session back to the state of a fresh program.

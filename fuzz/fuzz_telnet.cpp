@@ -8,12 +8,12 @@
 
 #include "platform/posix/telnet.h"
 
-#define FUZZ_CHECK(cond, what)                                                                 \
-    do {                                                                                       \
-        if (!(cond)) {                                                                         \
-            __builtin_printf("invariant broken: %s (%s:%d)\n", what, __FILE__, __LINE__);      \
-            __builtin_abort();                                                                 \
-        }                                                                                      \
+#define FUZZ_CHECK(cond, what)                                                            \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
+            __builtin_printf("invariant broken: %s (%s:%d)\n", what, __FILE__, __LINE__); \
+            __builtin_abort();                                                            \
+        }                                                                                 \
     } while (0)
 
 namespace {

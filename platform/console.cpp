@@ -28,7 +28,8 @@ void ConsoleMarkRow(int row) {
 }
 
 void ConsoleBlankRow(int row) {
-    for (ConsoleCell& cell : ConsoleModel.cells[row - 1]) cell = ConsoleCell{kConsoleBlank, ConsoleModel.draw.attr};
+    for (ConsoleCell& cell : ConsoleModel.cells[row - 1])
+        cell = ConsoleCell{kConsoleBlank, ConsoleModel.draw.attr};
     ConsoleMarkRow(row);
 }
 
@@ -120,37 +121,37 @@ void ConsoleWrite(const std::string& text) {
     for (char c : text) {
         uint8_t ch = static_cast<uint8_t>(c);
         switch (ch) {
-        case 7:
-            PlatformBell();
-            break;
-        case 9:
-            ConsoleTab();
-            break;
-        case 10:
-        case 13:
-            ConsoleNewLine();
-            break;
-        case 11:
-            ConsoleMoveTo(d.window.top, d.window.left);
-            break;
-        case 12:
-            ConsoleClearWindow();
-            break;
-        case 28:
-            ConsoleMoveTo(d.row, d.col + 1);
-            break;
-        case 29:
-            ConsoleMoveTo(d.row, d.col - 1);
-            break;
-        case 30:
-            ConsoleMoveTo(d.row - 1, d.col);
-            break;
-        case 31:
-            ConsoleMoveTo(d.row + 1, d.col);
-            break;
-        default:
-            ConsolePutCell(ch);
-            break;
+            case 7:
+                PlatformBell();
+                break;
+            case 9:
+                ConsoleTab();
+                break;
+            case 10:
+            case 13:
+                ConsoleNewLine();
+                break;
+            case 11:
+                ConsoleMoveTo(d.window.top, d.window.left);
+                break;
+            case 12:
+                ConsoleClearWindow();
+                break;
+            case 28:
+                ConsoleMoveTo(d.row, d.col + 1);
+                break;
+            case 29:
+                ConsoleMoveTo(d.row, d.col - 1);
+                break;
+            case 30:
+                ConsoleMoveTo(d.row - 1, d.col);
+                break;
+            case 31:
+                ConsoleMoveTo(d.row + 1, d.col);
+                break;
+            default:
+                ConsolePutCell(ch);
+                break;
         }
     }
 }

@@ -5,9 +5,9 @@
 #include <string>
 
 struct SerialSettings {
-    int port = 0;     // 1-4
-    long speed = 0;   // bits per second
-    int irq = 0;      // interrupt line, 0 when not given (accepted and unused)
+    int port = 0;    // 1-4
+    long speed = 0;  // bits per second
+    int irq = 0;     // interrupt line, 0 when not given (accepted and unused)
 };
 
 // Checks an open text "COMn:speed" + kSerialLineSettings with an optional ",IRn".

@@ -66,11 +66,13 @@ double NumberValue(const std::string& text) {
     }
 
     double value = 0.0;
-    auto [end, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), value,
-                                     std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(clean.data(), clean.data() + clean.size(), value, std::chars_format::general);
     (void)end;
-    if (ec == std::errc::result_out_of_range) value = scale > 0 ? DBL_MAX : 0.0;
-    else if (ec != std::errc()) value = 0.0;
+    if (ec == std::errc::result_out_of_range)
+        value = scale > 0 ? DBL_MAX : 0.0;
+    else if (ec != std::errc())
+        value = 0.0;
     if (std::isinf(value)) value = DBL_MAX;
     return negative ? -value : value;
 }
@@ -81,8 +83,8 @@ std::string NumberText(double value) {
     if (std::isnan(value) || value == 0.0) return "0";
     if (std::isinf(value)) value = value > 0 ? DBL_MAX : -DBL_MAX;
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                   std::chars_format::general, kNumberDigits);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kNumberDigits);
     if (ec != std::errc()) return "0";
     return std::string(buffer, end);
 }

@@ -15,8 +15,7 @@ constexpr size_t kSerialMaxNumberDigits = 6;
 bool SerialTakeNumber(const std::string& text, size_t& pos, long& value) {
     size_t start = pos;
     value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' &&
-           pos - start < kSerialMaxNumberDigits)
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < kSerialMaxNumberDigits)
         value = value * 10 + (text[pos++] - '0');
     return pos > start && (pos == text.size() || text[pos] < '0' || text[pos] > '9');
 }

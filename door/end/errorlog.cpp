@@ -16,9 +16,8 @@ constexpr int kErrorLogStars = 30;
 // be written costs the record only: the operator is told, and the run ends
 // exactly as it would have.
 void LogError(const std::string& reason) {
-    std::string record = DateText() + ", " + TimeOfDay() + " " + std::string(kErrorLogStars, '*') +
-                         kCrLf + "User : " + DoorSession.UserName + kCrLf +
-                         "Error: " + reason + kCrLf;
+    std::string record = DateText() + ", " + TimeOfDay() + " " + std::string(kErrorLogStars, '*') + kCrLf +
+                         "User : " + DoorSession.UserName + kCrLf + "Error: " + reason + kCrLf;
     std::string error;
     if (!FileAppendRecord(kErrorLogPath, record, error)) {
         if (error.empty()) error = "unknown error";

@@ -250,7 +250,8 @@ std::string InputText(const std::string& prompt, int16_t& rightMargin, const std
             // is; moving it would only push it over the margin again and use
             // up the caller's lines.
             const std::size_t nextStart = 1 + StripAnsi(prefix).size();
-            if (nextStart - 1 + word.size() + key.size() >= static_cast<std::size_t>(rightMargin)) word.clear();
+            if (nextStart - 1 + word.size() + key.size() >= static_cast<std::size_t>(rightMargin))
+                word.clear();
             if (!word.empty())
                 PrintText(0, std::string(word.size(), kBackspace) + std::string(word.size(), ' '));
             InputStartLine(prefix, lineCount, lineStart);

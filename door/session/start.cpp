@@ -52,7 +52,8 @@ void DoorStart() {
             ReadDropFile();
         } else {
             DoorSession.LocalMode = true;
-            DoorSession.LocalReason = "drop file " + DoorSession.DropFilePath + " named in " + configPath + ": " + why;
+            DoorSession.LocalReason =
+                "drop file " + DoorSession.DropFilePath + " named in " + configPath + ": " + why;
         }
     }
 

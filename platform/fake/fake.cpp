@@ -1,12 +1,11 @@
 // The scripted platform: a clock the test moves, keys and caller bytes that
 // arrive at chosen moments, a settable modem status, and everything sent to
 // the caller captured. Console, files and numbers are the shared ones.
-#include "platform/fake/fake_platform.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <deque>
 
+#include "platform/fake/fake_platform.h"
 #include "platform/files.h"
 #include "platform/internal.h"
 #include "platform/platform.h"

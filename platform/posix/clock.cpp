@@ -71,8 +71,7 @@ std::string TimeOfDay() {
 std::string DateText() {
     struct tm local = ClockLocalNow();
     char text[32];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday,
-                  local.tm_year + 1900);
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
     return text;
 }
 

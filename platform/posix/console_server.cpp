@@ -7,6 +7,7 @@
 // when it reads again it gets the screen as it is.
 #include "platform/posix/console_server.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <string>
 
@@ -28,11 +28,11 @@
 
 namespace {
 
-constexpr int64_t kConsoleFrameMs = 15;          // as the terminal's own screen
-constexpr int kConsoleSendBufferBytes = 32768;   // the kernel's backlog per viewer
+constexpr int64_t kConsoleFrameMs = 15;         // as the terminal's own screen
+constexpr int kConsoleSendBufferBytes = 32768;  // the kernel's backlog per viewer
 constexpr int kConsoleListenBacklog = 8;
 constexpr size_t kConsoleReadBytes = 512;
-constexpr int kConsoleReadsPerTurn = 4;          // a viewer cannot keep the door reading
+constexpr int kConsoleReadsPerTurn = 4;  // a viewer cannot keep the door reading
 
 enum class ServerPhase { Off, Armed, Listening };
 enum class ClientKind { Hello, Viewer };
@@ -40,11 +40,11 @@ enum class ClientKind { Hello, Viewer };
 struct ConsoleClient {
     int fd = -1;
     ClientKind kind = ClientKind::Hello;
-    uint64_t order = 0;     // when it connected, to let the oldest silent one go
+    uint64_t order = 0;  // when it connected, to let the oldest silent one go
     bool shownValid = false;
     bool heldZero = false;  // a 0 came, its scan code has not
     ConsoleModelRecord shown;
-    std::string out;        // the frame the socket has not taken all of yet
+    std::string out;  // the frame the socket has not taken all of yet
     size_t outDone = 0;
 };
 
@@ -192,7 +192,8 @@ bool ConsoleServing() {
 void ConsoleDrop(int index) {
     close(Server.clients[index].fd);
     // The last one moves into the gap.
-    if (index != Server.clientCount - 1) std::swap(Server.clients[index], Server.clients[Server.clientCount - 1]);
+    if (index != Server.clientCount - 1)
+        std::swap(Server.clients[index], Server.clients[Server.clientCount - 1]);
     ConsoleClient& gone = Server.clients[Server.clientCount - 1];
     gone.fd = -1;
     gone.out.clear();
@@ -250,7 +251,8 @@ void ConsoleAccept() {
             int oldest = -1;
             for (int i = 0; i < Server.clientCount; ++i) {
                 const ConsoleClient& c = Server.clients[i];
-                if (c.kind == ClientKind::Hello && (oldest < 0 || c.order < Server.clients[oldest].order)) oldest = i;
+                if (c.kind == ClientKind::Hello && (oldest < 0 || c.order < Server.clients[oldest].order))
+                    oldest = i;
             }
             if (oldest < 0) {
                 close(fd);
@@ -322,8 +324,10 @@ bool ConsoleService(bool accept) {
         ConsoleClient& client = Server.clients[i];
         bool alive = ConsoleRead(client, keys);
         if (alive && client.kind == ClientKind::Viewer) alive = ConsoleSendFrame(client);
-        if (alive) ++i;
-        else ConsoleDrop(i);
+        if (alive)
+            ++i;
+        else
+            ConsoleDrop(i);
     }
     Server.lastFrameMs = ConsoleNowMs();
     return keys;

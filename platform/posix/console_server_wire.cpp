@@ -49,7 +49,8 @@ constexpr char kStatusTimeLabelText[] = "  Time In: ";
 
 std::string ConsoleField(const ConsoleModelRecord& model, const ConsoleStatusField& field) {
     std::string text;
-    for (int c = field.col; c < field.col + field.width; ++c) text += static_cast<char>(model.cells[field.row - 1][c - 1].ch);
+    for (int c = field.col; c < field.col + field.width; ++c)
+        text += static_cast<char>(model.cells[field.row - 1][c - 1].ch);
     size_t first = text.find_first_not_of(' ');
     size_t last = text.find_last_not_of(' ');
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
@@ -64,25 +65,29 @@ std::string ConsoleInfoField(std::string text) {
 
 size_t ConsoleWirePayloadSize(uint8_t tag) {
     switch (tag) {
-    case kConsoleWireRow: return kConsoleWireRowBytes;
-    case kConsoleWireCursor: return 3;
-    case kConsoleWireFrame: return 0;
-    default: return SIZE_MAX;
+        case kConsoleWireRow:
+            return kConsoleWireRowBytes;
+        case kConsoleWireCursor:
+            return 3;
+        case kConsoleWireFrame:
+            return 0;
+        default:
+            return SIZE_MAX;
     }
 }
 
 ConsoleWireAction ConsoleWireComplete(ConsoleWireDecoder& d) {
     d.state = ConsoleWireState::Tag;
     switch (d.tag) {
-    case kConsoleWireRow:
-        return d.payload[0] < kConsoleRows ? ConsoleWireAction::Row : ConsoleWireAction::Error;
-    case kConsoleWireCursor: {
-        bool inside = d.payload[0] >= 1 && d.payload[0] <= kConsoleRows && d.payload[1] >= 1 &&
-                      d.payload[1] <= kConsoleCols && d.payload[2] <= 1;
-        return inside ? ConsoleWireAction::Cursor : ConsoleWireAction::Error;
-    }
-    default:
-        return ConsoleWireAction::Frame;
+        case kConsoleWireRow:
+            return d.payload[0] < kConsoleRows ? ConsoleWireAction::Row : ConsoleWireAction::Error;
+        case kConsoleWireCursor: {
+            bool inside = d.payload[0] >= 1 && d.payload[0] <= kConsoleRows && d.payload[1] >= 1 &&
+                          d.payload[1] <= kConsoleCols && d.payload[2] <= 1;
+            return inside ? ConsoleWireAction::Cursor : ConsoleWireAction::Error;
+        }
+        default:
+            return ConsoleWireAction::Frame;
     }
 }
 
@@ -95,7 +100,8 @@ bool ConsoleIsSocketName(const char* name) {
 
 // The uid a directory name promises: /tmp/doorkit-UID or /run/user/UID/doorkit.
 bool ConsoleNumber(const std::string& text, uid_t& value) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     value = static_cast<uid_t>(std::strtoul(text.c_str(), nullptr, 10));
     return true;
 }
@@ -116,7 +122,8 @@ void ConsoleAddDirectory(std::vector<ConsoleDirectory>& dirs, const std::string&
 
 // Asks one door for its description; answered stays false when it does not
 // answer in time.
-ConsoleDoorInfo ConsoleAsk(const std::string& path, uid_t owner, long pid, bool& stale, std::string& refused) {
+ConsoleDoorInfo ConsoleAsk(const std::string& path, uid_t owner, long pid, bool& stale,
+                           std::string& refused) {
     ConsoleDoorInfo info;
     info.socketPath = path;
     info.owner = owner;
@@ -290,7 +297,8 @@ std::string ConsoleInfoText(const ConsoleModelRecord& model) {
         }
     }
     std::string text = std::to_string(getpid());
-    for (const std::string* field : {&info.node, &info.connect, &info.caller, &info.door, &info.minutesLeft, &info.timeIn}) {
+    for (const std::string* field :
+         {&info.node, &info.connect, &info.caller, &info.door, &info.minutesLeft, &info.timeIn}) {
         text += '\t';
         text += ConsoleInfoField(*field);
     }
@@ -340,8 +348,8 @@ std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>&
     // A door started by a daemon has no login session, so its directory is
     // under /tmp even when the operator's shell has XDG_RUNTIME_DIR set, and
     // the other way round.
-    ConsoleAddDirectory(dirs, std::string(kConsoleRunUser) + "/" + std::to_string(self) + "/" + kConsoleSubdir,
-                        self, notes);
+    ConsoleAddDirectory(
+        dirs, std::string(kConsoleRunUser) + "/" + std::to_string(self) + "/" + kConsoleSubdir, self, notes);
     ConsoleAddDirectory(dirs, kConsoleTmpPrefix + std::to_string(self), self, notes);
     if (self != 0) return dirs;
 
@@ -360,7 +368,8 @@ std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>&
         while (dirent* entry = readdir(run)) {
             uid_t owner = 0;
             if (ConsoleNumber(entry->d_name, owner))
-                ConsoleAddDirectory(dirs, std::string(kConsoleRunUser) + "/" + entry->d_name + "/" + kConsoleSubdir,
+                ConsoleAddDirectory(dirs,
+                                    std::string(kConsoleRunUser) + "/" + entry->d_name + "/" + kConsoleSubdir,
                                     owner, notes);
         }
         closedir(run);
@@ -382,7 +391,8 @@ std::vector<ConsoleDoorInfo> ConsoleListDoors(std::vector<std::string>& notes) {
             std::string path = dir.path + "/" + name;
             bool stale = false;
             std::string refused;
-            ConsoleDoorInfo info = ConsoleAsk(path, dir.owner, std::strtol(name.c_str(), nullptr, 10), stale, refused);
+            ConsoleDoorInfo info =
+                ConsoleAsk(path, dir.owner, std::strtol(name.c_str(), nullptr, 10), stale, refused);
             if (!refused.empty()) {
                 notes.push_back(refused);
                 continue;

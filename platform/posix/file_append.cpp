@@ -49,7 +49,8 @@ std::string FileLock(int fd) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return FileErrorText(errno);
         if (waitedMs >= kFileLockWaitMs)
-            return "another program has held its lock for " + std::to_string(kFileLockWaitMs / 1000) + " seconds";
+            return "another program has held its lock for " + std::to_string(kFileLockWaitMs / 1000) +
+                   " seconds";
         struct timespec pause = {0, stepMs * 1000000L};
         nanosleep(&pause, nullptr);
         waitedMs += stepMs;

@@ -20,7 +20,7 @@ struct FileChannel {
     // Write mode: the new text, written over the file at close.
     std::string pending;
     bool created = false;  // the open made the file
-    bool failed = false;  // the program stopped while writing: the old text stays
+    bool failed = false;   // the program stopped while writing: the old text stays
 };
 
 std::string FileErrorText(int error);

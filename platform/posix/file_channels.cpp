@@ -59,8 +59,7 @@ void FileRefill(FileChannel& ch) {
 
 FileChannel& FileOpenChannel(int16_t channel) {
     auto it = FileTable.find(channel);
-    if (it == FileTable.end())
-        PlatformErrorStop("file channel " + std::to_string(channel) + " is not open");
+    if (it == FileTable.end()) PlatformErrorStop("file channel " + std::to_string(channel) + " is not open");
     return it->second;
 }
 
@@ -106,7 +105,8 @@ bool FileOpenInto(int16_t channel, const std::string& path, FileMode mode, std::
         return false;
     }
     if (FileTable.count(channel)) {
-        error = "file channel " + std::to_string(channel) + " is already open (" + FileTable[channel].name + ")";
+        error =
+            "file channel " + std::to_string(channel) + " is already open (" + FileTable[channel].name + ")";
         return false;
     }
 
@@ -120,40 +120,39 @@ bool FileOpenInto(int16_t channel, const std::string& path, FileMode mode, std::
     }
 
     switch (mode) {
-    case FileMode::Read:
-    case FileMode::Binary: {
-        FileRecoverWriteBack(ch.path);
-        ch.fd = open(ch.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (ch.fd < 0) {
-            error = FileErrorText(errno);
-            return false;
+        case FileMode::Read:
+        case FileMode::Binary: {
+            FileRecoverWriteBack(ch.path);
+            ch.fd = open(ch.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (ch.fd < 0) {
+                error = FileErrorText(errno);
+                return false;
+            }
+            struct stat st;
+            int failure = fstat(ch.fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+            int carriageReturn = 0;
+            if (failure == 0 && mode == FileMode::Read) {
+                carriageReturn = FileHasCarriageReturn(ch.fd);
+                if (carriageReturn < 0) failure = errno;
+            }
+            if (failure != 0) {
+                close(ch.fd);
+                error = FileErrorText(failure);
+                return false;
+            }
+            ch.lines.lineFeedEndsLine = carriageReturn == 0;
+            break;
         }
-        struct stat st;
-        int failure = fstat(ch.fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-        int carriageReturn = 0;
-        if (failure == 0 && mode == FileMode::Read) {
-            carriageReturn = FileHasCarriageReturn(ch.fd);
-            if (carriageReturn < 0) failure = errno;
-        }
-        if (failure != 0) {
-            close(ch.fd);
-            error = FileErrorText(failure);
-            return false;
-        }
-        ch.lines.lineFeedEndsLine = carriageReturn == 0;
-        break;
-    }
-    case FileMode::Append:
-        if (!FileOpenForAppend(ch.path, ch.fd, error)) return false;
-        break;
-    case FileMode::Write:
-        if (!FileStartWriteBack(ch, error)) return false;
-        break;
+        case FileMode::Append:
+            if (!FileOpenForAppend(ch.path, ch.fd, error)) return false;
+            break;
+        case FileMode::Write:
+            if (!FileStartWriteBack(ch, error)) return false;
+            break;
     }
     FileTable.emplace(channel, std::move(ch));
     return true;
 }
-
 
 }  // namespace
 
@@ -199,7 +198,8 @@ bool FileAtEnd(int16_t channel) {
 
 int32_t FileLength(int16_t channel) {
     FileChannel& ch = FileOpenChannel(channel);
-    if (ch.mode == FileMode::Write) return static_cast<int32_t>(std::min<size_t>(ch.pending.size(), INT32_MAX));
+    if (ch.mode == FileMode::Write)
+        return static_cast<int32_t>(std::min<size_t>(ch.pending.size(), INT32_MAX));
     struct stat st;
     if (fstat(ch.fd, &st) != 0) PlatformErrorStop("cannot read " + ch.name + ": " + FileErrorText(errno));
     return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);

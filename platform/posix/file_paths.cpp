@@ -33,8 +33,7 @@ std::string FileMatchEntry(const std::string& dir, const std::string& name) {
     if (d == nullptr) return "";
     std::string best;
     while (dirent* entry = readdir(d)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         if (FileSameIgnoringCase(entry->d_name, name) && (best.empty() || best > entry->d_name))
             best = entry->d_name;
     }
@@ -79,8 +78,10 @@ std::string FileResolvePath(const std::string& dosPath) {
         struct stat st;
         if (searching && part != "." && part != ".." && lstat(exact.c_str(), &st) != 0) {
             std::string match = FileMatchEntry(result, part);
-            if (match.empty()) searching = false;
-            else part = match;
+            if (match.empty())
+                searching = false;
+            else
+                part = match;
         }
         result += part;
         if (slash != std::string::npos) result += '/';

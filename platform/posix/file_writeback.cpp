@@ -70,7 +70,9 @@ int FilePutInPlace(int fd, const std::string& text) {
     return fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
 }
 
-void FileAddNumber(std::string& bytes, uint64_t value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void FileAddNumber(std::string& bytes, uint64_t value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
 
 uint64_t FileTakeNumber(const std::string& bytes, size_t at) {
     uint64_t value = 0;
@@ -91,7 +93,8 @@ FileKeepFound FileReadKeep(const std::string& keepPath, FileKeep& keep) {
     bool read = ours && st.st_size <= kFileKeepMaxBytes && FileReadAllAt(fd, bytes);
     close(fd);
     if (!ours) return FileKeepFound::None;
-    if (!read || bytes.size() < kFileKeepHeader || std::memcmp(bytes.data(), kFileKeepMagic, sizeof kFileKeepMagic) != 0)
+    if (!read || bytes.size() < kFileKeepHeader ||
+        std::memcmp(bytes.data(), kFileKeepMagic, sizeof kFileKeepMagic) != 0)
         return FileKeepFound::Unfinished;
     keep.dev = FileTakeNumber(bytes, 8);
     keep.ino = FileTakeNumber(bytes, 16);
@@ -107,7 +110,8 @@ FileKeepFound FileReadKeep(const std::string& keepPath, FileKeep& keep) {
 // when it is cut off: the first bytes of the new text over the old one, the
 // old one's end not yet cut.
 bool FileInterruptedState(const std::string& now, const std::string& before, const std::string& after) {
-    if (now.size() > before.size()) return now.size() <= after.size() && after.compare(0, now.size(), now) == 0;
+    if (now.size() > before.size())
+        return now.size() <= after.size() && after.compare(0, now.size(), now) == 0;
     if (now.size() != before.size()) return false;
     size_t prefix = 0;
     while (prefix < now.size() && prefix < after.size() && now[prefix] == after[prefix]) ++prefix;

@@ -27,15 +27,38 @@ struct KeyScan {
 };
 
 constexpr KeyScan kKeyScanCodes[] = {
-    {KEY_F(1), 59},   {KEY_F(2), 60},    {KEY_F(3), 61},    {KEY_F(4), 62},     {KEY_F(5), 63},
-    {KEY_F(6), 64},   {KEY_F(7), 65},    {KEY_F(8), 66},    {KEY_F(9), 67},     {KEY_F(10), 68},
-    {KEY_F(11), 133}, {KEY_F(12), 134},  {KEY_HOME, 71},    {KEY_UP, 72},       {KEY_PPAGE, 73},
-    {KEY_LEFT, 75},   {KEY_RIGHT, 77},   {KEY_END, 79},     {KEY_DOWN, 80},     {KEY_NPAGE, 81},
-    {KEY_IC, 82},     {KEY_DC, 83},      {KEY_BTAB, 15},
+    {KEY_F(1), 59},
+    {KEY_F(2), 60},
+    {KEY_F(3), 61},
+    {KEY_F(4), 62},
+    {KEY_F(5), 63},
+    {KEY_F(6), 64},
+    {KEY_F(7), 65},
+    {KEY_F(8), 66},
+    {KEY_F(9), 67},
+    {KEY_F(10), 68},
+    {KEY_F(11), 133},
+    {KEY_F(12), 134},
+    {KEY_HOME, 71},
+    {KEY_UP, 72},
+    {KEY_PPAGE, 73},
+    {KEY_LEFT, 75},
+    {KEY_RIGHT, 77},
+    {KEY_END, 79},
+    {KEY_DOWN, 80},
+    {KEY_NPAGE, 81},
+    {KEY_IC, 82},
+    {KEY_DC, 83},
+    {KEY_BTAB, 15},
     // The keypad's corners and centre, and the Find and Select keys some
     // terminals send for Home and End.
-    {KEY_A1, 71},     {KEY_A3, 73},      {KEY_B2, 76},      {KEY_C1, 79},       {KEY_C3, 81},
-    {KEY_FIND, 71},   {KEY_SELECT, 79},
+    {KEY_A1, 71},
+    {KEY_A3, 73},
+    {KEY_B2, 76},
+    {KEY_C1, 79},
+    {KEY_C3, 81},
+    {KEY_FIND, 71},
+    {KEY_SELECT, 79},
 };
 
 // What the common terminals send for their function keys, decoded whatever
@@ -48,11 +71,11 @@ struct KeyFallback {
 };
 
 constexpr KeyFallback kKeyFallbacks[] = {
-    {"\x1b[15~", KEY_F(5)}, {"\x1b[[E", KEY_F(5)},  // xterm, vt220 family; Linux console
-    {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},   {"\x1bOR", KEY_F(3)},   {"\x1bOS", KEY_F(4)},
-    {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
-    {"\x1b[[A", KEY_F(1)},  {"\x1b[[B", KEY_F(2)},  {"\x1b[[C", KEY_F(3)},  {"\x1b[[D", KEY_F(4)},
-    {"\x1b[17~", KEY_F(6)}, {"\x1b[18~", KEY_F(7)}, {"\x1b[19~", KEY_F(8)}, {"\x1b[20~", KEY_F(9)},
+    {"\x1b[15~", KEY_F(5)},  {"\x1b[[E", KEY_F(5)},  // xterm, vt220 family; Linux console
+    {"\x1bOP", KEY_F(1)},    {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},    {"\x1bOS", KEY_F(4)},
+    {"\x1b[11~", KEY_F(1)},  {"\x1b[12~", KEY_F(2)},  {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},
+    {"\x1b[[A", KEY_F(1)},   {"\x1b[[B", KEY_F(2)},   {"\x1b[[C", KEY_F(3)},   {"\x1b[[D", KEY_F(4)},
+    {"\x1b[17~", KEY_F(6)},  {"\x1b[18~", KEY_F(7)},  {"\x1b[19~", KEY_F(8)},  {"\x1b[20~", KEY_F(9)},
     {"\x1b[21~", KEY_F(10)}, {"\x1b[23~", KEY_F(11)}, {"\x1b[24~", KEY_F(12)},
 };
 

@@ -8,6 +8,8 @@
 // the same for every other signal that would end the program. A crash keeps
 // its signal (and core dump) after the terminal is put back. No signal leaves
 // a terminal in raw mode: SIGTSTP gives it back while the door is stopped.
+#include "platform/posix/program.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,10 +24,9 @@
 #include "platform/files.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
-#include "platform/program_end.h"
 #include "platform/posix/console_server.h"
-#include "platform/posix/program.h"
 #include "platform/posix/render.h"
+#include "platform/program_end.h"
 
 namespace {
 
@@ -179,7 +180,8 @@ void ProgramStderrLine(const std::string& line) {
     const char* data = text.data();
     size_t left = text.size();
     int fd = STDERR_FILENO;
-    int own = isatty(STDERR_FILENO) ? open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    int own =
+        isatty(STDERR_FILENO) ? open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (own >= 0) fd = own;
     int64_t until = ClockMonotonicMs() + kProgramStderrWaitMs;
     while (left > 0) {

@@ -19,12 +19,12 @@
 #include "platform/posix/render.h"
 
 #include <curses.h>
-#include <term.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <term.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -139,7 +139,8 @@ bool RenderTerminalCanDraw() {
     const char* cup = tigetstr("cup");
     bool addressable = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
     del_curterm(cur_term);
-    if (!addressable) PlatformWarn("local screen not drawn: terminal type " + name + " cannot place the cursor");
+    if (!addressable)
+        PlatformWarn("local screen not drawn: terminal type " + name + " cannot place the cursor");
     return addressable;
 }
 
@@ -241,7 +242,8 @@ void RenderForgetTerminal();
 // nothing is owed any more. A write error means the terminal has gone.
 bool RenderFlush() {
     while (RenderOwes()) {
-        ssize_t n = write(Render.screenFd, Render.owed.data() + Render.owedSent, Render.owed.size() - Render.owedSent);
+        ssize_t n = write(Render.screenFd, Render.owed.data() + Render.owedSent,
+                          Render.owed.size() - Render.owedSent);
         if (n > 0) {
             Render.owedSent += static_cast<size_t>(n);
             Render.lastTakenMs = RenderNowMs();
@@ -401,7 +403,8 @@ void RenderDrawRow(int consoleRow, int screenRow, int width) {
     const ConsoleCell* cells = ConsoleModel.cells[consoleRow];
     for (int col = 0; col < width; ++col) {
         wchar_t text[2] = {Render.glyph[cells[col].ch], L'\0'};
-        setcchar(&line[col], text, Render.cellAttr[cells[col].attr], Render.cellPair[cells[col].attr], nullptr);
+        setcchar(&line[col], text, Render.cellAttr[cells[col].attr], Render.cellPair[cells[col].attr],
+                 nullptr);
     }
     mvwadd_wchnstr(stdscr, screenRow, 0, line, width);
 }
@@ -654,7 +657,7 @@ int KeyboardFd() { return Render.phase == RenderPhase::Drawing ? STDIN_FILENO : 
 
 void PlatformBell() {
     if (Render.phase != RenderPhase::Drawing) return;
-    RenderRefresh();  // the bell sounds after what was written before it
+    RenderRefresh();           // the bell sounds after what was written before it
     if (RenderOwes()) return;  // a terminal that does not read misses it
     beep();
     RenderCollect();

@@ -41,12 +41,12 @@ namespace {
 
 enum class SerialTransport { Uart, Line, Stdio, Telnet };
 
-constexpr int kSerialTimeoutMs = 1000;     // a modem's handshake or write not taken: device time-out
+constexpr int kSerialTimeoutMs = 1000;  // a modem's handshake or write not taken: device time-out
 constexpr int64_t kSerialNoDeadline = -1;
-constexpr size_t kSerialReadChunk = 4096;  // most bytes taken off a telnet connection at once
-constexpr int kSerialHandshakePollMs = 5;  // how often CTS and DSR are looked at while down
-constexpr int kSerialQueueMs = 20;         // line time the output queue may hold
-constexpr size_t kSerialChunk = 256;       // most bytes handed over in one write
+constexpr size_t kSerialReadChunk = 4096;     // most bytes taken off a telnet connection at once
+constexpr int kSerialHandshakePollMs = 5;     // how often CTS and DSR are looked at while down
+constexpr int kSerialQueueMs = 20;            // line time the output queue may hold
+constexpr size_t kSerialChunk = 256;          // most bytes handed over in one write
 constexpr int32_t kSerialModemLookMs = 1000;  // longest sleep before a modem's carrier is looked at
 constexpr uint8_t kModemDcd = kModemCarrier, kModemRi = 0x40, kModemDsr = 0x20, kModemCts = 0x10;
 constexpr uint8_t kModemNoLines = kModemDcd | kModemDsr | kModemCts;
@@ -62,7 +62,7 @@ struct SerialLine {
     bool outIsSocket = false;
     bool ownInFd = false;   // inFd is ours to close
     bool ownOutFd = false;  // outFd is ours to close
-    std::string device;  // for messages
+    std::string device;     // for messages
     TelnetState telnet;
 };
 
@@ -76,7 +76,7 @@ volatile sig_atomic_t SerialRestoreFd = -1;
 struct termios SerialHostModes;
 
 // The termios code of each speed of kSerialSpeeds, in the same order.
-constexpr speed_t kSerialSpeedCodes[] = {B75,   B110,  B150,   B300,   B600,   B1200,  B1800,
+constexpr speed_t kSerialSpeedCodes[] = {B75,   B110,  B150,  B300,   B600,   B1200,  B1800,
                                          B2400, B4800, B9600, B19200, B38400, B57600, B115200};
 static_assert(std::size(kSerialSpeedCodes) == kSerialSpeeds.size());
 
@@ -91,8 +91,8 @@ speed_t SerialSpeedCode(long speed) {
 
 // Errors that mean the other side has gone; anything else is a fault of the device.
 bool SerialIsHangUpError(int error) {
-    return error == EIO || error == EPIPE || error == ECONNRESET || error == ENXIO ||
-           error == ENOTCONN || error == ESHUTDOWN || error == ENODEV;
+    return error == EIO || error == EPIPE || error == ECONNRESET || error == ENXIO || error == ENOTCONN ||
+           error == ESHUTDOWN || error == ENODEV;
 }
 
 void SerialMarkHungUp() { SerialHungUp = 1; }
@@ -183,7 +183,8 @@ ssize_t SerialPut(const char* data, size_t size) {
 // wake it. False when the time ran out with the line still full.
 bool SerialAwaitWritable(int64_t deadline) {
     int timeout = -1;
-    if (deadline != kSerialNoDeadline) timeout = static_cast<int>(std::max<int64_t>(0, deadline - ClockMonotonicMs()));
+    if (deadline != kSerialNoDeadline)
+        timeout = static_cast<int>(std::max<int64_t>(0, deadline - ClockMonotonicMs()));
     RenderRefresh();  // the operator sees everything the caller has been sent
     pollfd fds[2];
     nfds_t count = 0;
@@ -272,8 +273,10 @@ void SerialKeepQueueShort() {
     int last = -1;
     int queued = 0;
     while (ioctl(Serial.outFd, TIOCOUTQ, &queued) == 0 && queued > limit) {
-        if (queued != last) deadline = ClockMonotonicMs() + kSerialTimeoutMs;
-        else if (ClockMonotonicMs() >= deadline) SerialTimeOut();
+        if (queued != last)
+            deadline = ClockMonotonicMs() + kSerialTimeoutMs;
+        else if (ClockMonotonicMs() >= deadline)
+            SerialTimeOut();
         last = queued;
         long ms = (queued - limit) * 1000L / bytesPerSec + 1;
         RenderRefreshSoon();
@@ -304,7 +307,8 @@ void SerialOpenStdioOutput() {
 void SerialOpenStdio(bool telnet) {
     Serial.transport = telnet ? SerialTransport::Telnet : SerialTransport::Stdio;
     Serial.inFd = STDIN_FILENO;
-    Serial.device = telnet ? "the telnet connection on standard input and output" : "standard input and output";
+    Serial.device =
+        telnet ? "the telnet connection on standard input and output" : "standard input and output";
     struct stat st;
     Serial.inIsSocket = fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
     SerialOpenStdioOutput();
@@ -319,7 +323,8 @@ void SerialOpenStdio(bool telnet) {
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) SerialRestoreFd = STDIN_FILENO;
     }
     if (telnet) {
-        if (!TelnetStart(Serial.telnet)) PlatformErrorStop("cannot start telnet on " + Serial.device + ": out of memory");
+        if (!TelnetStart(Serial.telnet))
+            PlatformErrorStop("cannot start telnet on " + Serial.device + ": out of memory");
         SerialTelnetFlush(ClockMonotonicMs());
     }
 }
@@ -421,9 +426,8 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     Serial.channel = channel;
     std::string name = "DOOR_COM" + std::to_string(settings.port);
     const char* value = std::getenv(name.c_str());
-    std::string device = value != nullptr && *value != '\0'
-                             ? value
-                             : "/dev/ttyS" + std::to_string(settings.port - 1);
+    std::string device =
+        value != nullptr && *value != '\0' ? value : "/dev/ttyS" + std::to_string(settings.port - 1);
     SerialHungUp = 0;
     SerialLook = SerialWaitLook{};
     // A write to a line that has hung up must fail, not end the program, even
@@ -431,9 +435,12 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     struct sigaction pipe = {};
     if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
     if (device == "telnet" && !TelnetAvailable())
-        PlatformErrorStop("cannot open the telnet line named by " + name + ": this door was built without libtelnet");
-    if (device == "stdio" || device == "telnet") SerialOpenStdio(device == "telnet");
-    else SerialOpenDevice(device);
+        PlatformErrorStop("cannot open the telnet line named by " + name +
+                          ": this door was built without libtelnet");
+    if (device == "stdio" || device == "telnet")
+        SerialOpenStdio(device == "telnet");
+    else
+        SerialOpenDevice(device);
     SerialOpenFlag = 1;
 }
 
@@ -449,7 +456,8 @@ void SerialClose() {
     if (restoreFd >= 0) {
         // A modem's last bytes go out at the door's speed; elsewhere output
         // still queued for a stalled reader must not hold up the end.
-        tcsetattr(restoreFd, Serial.transport == SerialTransport::Uart ? TCSADRAIN : TCSANOW, &SerialHostModes);
+        tcsetattr(restoreFd, Serial.transport == SerialTransport::Uart ? TCSADRAIN : TCSANOW,
+                  &SerialHostModes);
     }
     if (Serial.ownOutFd) close(Serial.outFd);
     if (Serial.ownInFd) close(Serial.inFd);
@@ -467,8 +475,7 @@ int SerialWaiting() {
     if (SerialLook.fresh && SerialLook.waiting >= 0) return SerialLook.waiting;
     int waiting = 0;
     if (ioctl(Serial.inFd, FIONREAD, &waiting) != 0) {
-        if (SerialIsHangUpError(errno) || Serial.transport == SerialTransport::Stdio)
-            SerialMarkHungUp();
+        if (SerialIsHangUpError(errno) || Serial.transport == SerialTransport::Stdio) SerialMarkHungUp();
         return 0;
     }
     waiting = std::max(waiting, 0);
@@ -510,8 +517,7 @@ std::string SerialRead(int count) {
 namespace {
 
 size_t SerialWriteBy(const std::string& bytes, int64_t deadline) {
-    if (!SerialOpenFlag)
-        PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
+    if (!SerialOpenFlag) PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
     SerialLook.fresh = false;
     if (Serial.transport == SerialTransport::Telnet) {
         // Earlier bytes first; the new ones are taken once they are queued.

@@ -35,14 +35,14 @@ void TelnetKeys(TelnetState& state, const char* bytes, std::size_t size) {
 void TelnetOnEvent(telnet_t*, telnet_event_t* event, void* user) {
     TelnetState& state = *static_cast<TelnetState*>(user);
     switch (event->type) {
-    case TELNET_EV_DATA:
-        TelnetKeys(state, event->data.buffer, event->data.size);
-        break;
-    case TELNET_EV_SEND:
-        state.wire.append(event->data.buffer, event->data.size);
-        break;
-    default:
-        break;
+        case TELNET_EV_DATA:
+            TelnetKeys(state, event->data.buffer, event->data.size);
+            break;
+        case TELNET_EV_SEND:
+            state.wire.append(event->data.buffer, event->data.size);
+            break;
+        default:
+            break;
     }
 }
 

@@ -84,7 +84,7 @@ class BulletinE2eTest : public ::testing::Test {
         std::string drop = Layout1DropText({.minutes = minutes, .ansi = ansi});
         WriteWholeFile(dir_ + "/CALLER.DRP", drop);
         WriteWholeFile(dir_ + "/e2e.cfg", "CALLER.DRP\n1\n3\n4\n38400\n5\n60\nBULLETIN.ANS\nBULLETIN.TXT\n" +
-                                         paging + "\n" + delay + "\n");
+                                              paging + "\n" + delay + "\n");
     }
 
     // Starts the door headless (operator's screen on /dev/null), or with the

@@ -57,7 +57,7 @@ std::string Shell(const std::string& command) {
 
 // A tmux server of its own with one 80 x 25 window.
 class Tmux {
-  public:
+   public:
     explicit Tmux(const std::string& command) {
         static int serial = 0;
         name_ = "doorconsole-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
@@ -87,7 +87,7 @@ class Tmux {
     }
     void Keys(const std::string& keys) { Shell(Base() + "send-keys -t 0 " + keys); }
 
-  private:
+   private:
     std::string Base() { return "tmux -L " + name_ + " -f /dev/null "; }
     std::string name_;
 };
@@ -186,7 +186,8 @@ TEST_F(DoorConsoleE2eTest, TheViewerShowsTheDoorsScreenAndF5Kicks) {
     ASSERT_NE(own[23].find("Jane Caller"), std::string::npos) << "the status rows of the door's own screen";
     std::string ownText;
     for (const std::string& row : own) ownText += row + "\n";
-    ASSERT_NE(ownText.find("\u2500"), std::string::npos) << "the bulletin's box drawing, as PC glyphs:\n" << ownText;
+    ASSERT_NE(ownText.find("\u2500"), std::string::npos) << "the bulletin's box drawing, as PC glyphs:\n"
+                                                         << ownText;
     StartDaemonHosted();
     CallerAwaits(kCallerPrompt);
 
@@ -256,7 +257,8 @@ TEST_F(DoorConsoleE2eTest, AViewerThatNeverReadsDoesNotHoldUpTheBulletin) {
     ASSERT_EQ(send(stuck, "A", 1, MSG_NOSIGNAL), 1);
 
     CallerAwaits(kCallerPrompt);
-    EXPECT_NE(received_.find(bulletin.substr(bulletin.size() - 400)), std::string::npos) << "the whole bulletin";
+    EXPECT_NE(received_.find(bulletin.substr(bulletin.size() - 400)), std::string::npos)
+        << "the whole bulletin";
     int queued = 0;
     ioctl(stuck, FIONREAD, &queued);
     EXPECT_GT(queued, 8000) << "the viewer was sent frames during the bulletin";

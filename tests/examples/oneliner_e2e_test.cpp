@@ -97,7 +97,8 @@ TEST(OnelinerE2eTest, CallerPagesThroughTheWallAndLeavesALine) {
     std::vector<std::string> wallAfter = SplitLines(ReadWholeFile(dir + "/oneliners.txt"));
     ASSERT_EQ(wallAfter.size(), wallBefore.size() + 2);
     EXPECT_TRUE(std::equal(wallBefore.begin(), wallBefore.end(), wallAfter.begin())) << "the old lines stay";
-    EXPECT_EQ(wallAfter[wallBefore.size()], "Jane [8m Caller: Hello from the pty") << "a control byte reached the wall";
+    EXPECT_EQ(wallAfter[wallBefore.size()], "Jane [8m Caller: Hello from the pty")
+        << "a control byte reached the wall";
     EXPECT_EQ(wallAfter[wallBefore.size() + 1], "  with a note");
 }
 

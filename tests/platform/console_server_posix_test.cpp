@@ -1,8 +1,8 @@
 // The door's half of the attachable console, in this process: the socket and
 // its directory, frames to viewers (also to one that stops reading), viewer
 // keys as the local keyboard, the door's description, and who may connect.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -70,8 +70,9 @@ struct Viewer {
         }
     }
     bool Shows(const ConsoleModelRecord& door) const {
-        return std::memcmp(model.cells, door.cells, sizeof door.cells) == 0 && model.draw.row == door.draw.row &&
-               model.draw.col == door.draw.col && model.draw.cursorVisible == door.draw.cursorVisible;
+        return std::memcmp(model.cells, door.cells, sizeof door.cells) == 0 &&
+               model.draw.row == door.draw.row && model.draw.col == door.draw.col &&
+               model.draw.cursorVisible == door.draw.cursorVisible;
     }
 };
 
@@ -164,8 +165,11 @@ TEST(ConsoleDirectoryTest, OnlyTheUsersOwnPrivateDirectoryIsUsed) {
         bool usable;
         const char* why;
     } cases[] = {
-        {good, true, ""}, {open, false, "mode 0755"}, {link, false, "symbolic link"},
-        {file, false, "not a directory"}, {theirs, geteuid() != 0, "belongs to user"},
+        {good, true, ""},
+        {open, false, "mode 0755"},
+        {link, false, "symbolic link"},
+        {file, false, "not a directory"},
+        {theirs, geteuid() != 0, "belongs to user"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -179,7 +183,7 @@ TEST(ConsoleDirectoryTest, OnlyTheUsersOwnPrivateDirectoryIsUsed) {
     std::string reason;
     EXPECT_TRUE(ConsoleMakeDirectory(fresh, reason)) << reason;
     umask(mask);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "made 0700 whatever the umask";
     EXPECT_FALSE(ConsoleMakeDirectory(link, reason)) << "a link to a good directory is still a link";
@@ -191,7 +195,7 @@ TEST_F(ConsoleServerTest, AViewerSeesTheScreenAndTypesOnTheLocalKeyboard) {
     std::string path = Listen();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path, dir_ + "/" + std::to_string(getpid()) + ".sock");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(dir_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
@@ -240,7 +244,8 @@ TEST_F(ConsoleServerTest, AViewerThatStopsReadingHoldsNothingUpAndCatchesUpLater
     // returns at once, and the socket's backlog stays small.
     int64_t start = NowMs();
     for (int line = 0; line < 3000; ++line) {
-        ConsoleWrite("Line " + std::to_string(line) + " of a long bulletin that scrolls the whole window\r\n");
+        ConsoleWrite("Line " + std::to_string(line) +
+                     " of a long bulletin that scrolls the whole window\r\n");
         ConsoleServerRefresh();
     }
     EXPECT_LT(NowMs() - start, 5000) << "a refresh waited on the viewer";
@@ -320,9 +325,11 @@ TEST_F(ConsoleServerTest, TheDescriptionComesFromTheStatusRows) {
         return text;
     };
     ConsoleLocate(24, 1);
-    ConsoleWrite(std::string(1, ' ') + Pad("Jane Caller", 27) + "  " + Pad("Bulletin Door \x01", 33) + "  Time In: 14:07 ");
+    ConsoleWrite(std::string(1, ' ') + Pad("Jane Caller", 27) + "  " + Pad("Bulletin Door \x01", 33) +
+                 "  Time In: 14:07 ");
     ConsoleLocate(25, 1);
-    ConsoleWrite(std::string(1, ' ') + Pad("Quiet Cove", 27) + "  " + Pad("[3] (38400)", 15) + " F5 to kick    Minutes Left: 44    ");
+    ConsoleWrite(std::string(1, ' ') + Pad("Quiet Cove", 27) + "  " + Pad("[3] (38400)", 15) +
+                 " F5 to kick    Minutes Left: 44    ");
     ASSERT_TRUE(Ask(info));
     EXPECT_EQ(info.caller, "Jane Caller");
     EXPECT_EQ(info.door, "Bulletin Door \x01");
@@ -395,7 +402,8 @@ TEST_F(ConsoleServerTest, OtherUsersAreRefusedAndSeeNothing) {
         }
         close(report[1]);
         int status = 0;
-        for (int64_t until = NowMs() + 5000; NowMs() < until && waitpid(child, &status, WNOHANG) == 0;) ServeOnce(20);
+        for (int64_t until = NowMs() + 5000; NowMs() < until && waitpid(child, &status, WNOHANG) == 0;)
+            ServeOnce(20);
         std::string result = Drain(report[0], 100);
         close(report[0]);
         EXPECT_EQ(result, opened ? "connected 0" : "refused");
@@ -419,7 +427,8 @@ TEST_F(ConsoleServerTest, TheListingTalksOnlyToDoorsOfTheDirectorysUser) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, theirs.c_str());
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) _exit(4);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
+            _exit(4);
         chmod(theirs.c_str(), 0777);
         (void)!write(report[1], "r", 1);
         int peer = accept(fd, nullptr, nullptr);

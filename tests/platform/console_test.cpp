@@ -13,7 +13,7 @@
 namespace {
 
 class ConsoleTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { FakeReset(); }
 };
 
@@ -95,7 +95,7 @@ TEST_F(ConsoleTest, BottomRightCellDefersTheScroll) {
         int bottom;
         std::function<void()> then;
         int scrolls;
-        int row, col;  // cursor afterwards, row counted from the window bottom (0)
+        int row, col;       // cursor afterwards, row counted from the window bottom (0)
         char corner = 'X';  // what the X's cell holds afterwards
     };
     const Case cases[] = {
@@ -104,7 +104,12 @@ TEST_F(ConsoleTest, BottomRightCellDefersTheScroll) {
         {"next character", 25, [] { ConsoleWrite("Y"); }, 1, 0, 2},
         {"next character, 23-row window", 23, [] { ConsoleWrite("Y"); }, 1, 0, 2},
         {"locate cancels", 25, [] { ConsoleLocate(kConsoleKeep, 1); }, 0, 0, 1},
-        {"locate then write", 23, [] { ConsoleLocate(kConsoleKeep, 1); ConsoleWrite("Y"); }, 0, 0, 2},
+        {"locate then write", 23,
+         [] {
+             ConsoleLocate(kConsoleKeep, 1);
+             ConsoleWrite("Y");
+         },
+         0, 0, 2},
         {"cursor left cancels", 25, [] { ConsoleWrite(Byte(29)); }, 0, 0, 79},
         {"cursor right cancels", 25, [] { ConsoleWrite(Byte(28) + "Y"); }, 0, 0, 80, 'Y'},
         {"home cancels", 23, [] { ConsoleWrite(Byte(11)); }, 0, -22, 1},
@@ -113,8 +118,18 @@ TEST_F(ConsoleTest, BottomRightCellDefersTheScroll) {
         {"carriage return acts as new line", 23, [] { ConsoleWrite("\r"); }, 2, 0, 1},
         {"line feed acts as new line", 23, [] { ConsoleWrite("\n"); }, 2, 0, 1},
         {"tab", 25, [] { ConsoleWrite("\t"); }, 1, 0, 2},
-        {"the same window again keeps it", 25, [] { ConsoleSetWindow(25); ConsoleWrite("Y"); }, 1, 0, 2},
-        {"window change cancels", 25, [] { ConsoleSetWindow(23); ConsoleWrite("Y"); }, 0, -2, 80},
+        {"the same window again keeps it", 25,
+         [] {
+             ConsoleSetWindow(25);
+             ConsoleWrite("Y");
+         },
+         1, 0, 2},
+        {"window change cancels", 25,
+         [] {
+             ConsoleSetWindow(23);
+             ConsoleWrite("Y");
+         },
+         0, -2, 80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +176,7 @@ TEST_F(ConsoleTest, TabAdvancesWithBlanksToTheNextStop) {
         int col;
         int endRow, endCol;
     };
-    const Case cases[] = {{1, 5, 2},  {2, 5, 10}, {3, 5, 10},  {9, 5, 10}, {10, 5, 18},
+    const Case cases[] = {{1, 5, 2},   {2, 5, 10}, {3, 5, 10}, {9, 5, 10}, {10, 5, 18},
                           {73, 5, 74}, {74, 6, 2}, {75, 6, 2}, {80, 6, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.col);
@@ -196,12 +211,20 @@ TEST_F(ConsoleTest, ControlBytesActAsCommands) {
         int row, col;
     };
     const Case cases[] = {
-        {11, 25, 10, 40, 1, 1},   {28, 25, 10, 40, 10, 41}, {29, 25, 10, 40, 10, 39},
-        {30, 25, 10, 40, 9, 40},  {31, 25, 10, 40, 11, 40}, {10, 25, 10, 40, 11, 1},
-        {13, 25, 10, 40, 11, 1},  {7, 25, 10, 40, 10, 40},
+        {11, 25, 10, 40, 1, 1},
+        {28, 25, 10, 40, 10, 41},
+        {29, 25, 10, 40, 10, 39},
+        {30, 25, 10, 40, 9, 40},
+        {31, 25, 10, 40, 11, 40},
+        {10, 25, 10, 40, 11, 1},
+        {13, 25, 10, 40, 11, 1},
+        {7, 25, 10, 40, 10, 40},
         // The moves stop at the window's edges; none of them scrolls.
-        {28, 25, 10, 80, 10, 80}, {29, 25, 10, 1, 10, 1},   {30, 25, 1, 40, 1, 40},
-        {31, 23, 23, 40, 23, 40}, {31, 25, 25, 40, 25, 40},
+        {28, 25, 10, 80, 10, 80},
+        {29, 25, 10, 1, 10, 1},
+        {30, 25, 1, 40, 1, 40},
+        {31, 23, 23, 40, 23, 40},
+        {31, 25, 25, 40, 25, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "byte " << c.byte << " at " << c.startRow << "," << c.startCol);
@@ -297,9 +320,14 @@ TEST_F(ConsoleTest, LocateStaysInsideTheWindow) {
         int endRow, endCol;
     };
     const Case cases[] = {
-        {25, 10, 5, 10, 5},      {25, kConsoleKeep, 70, 3, 70}, {25, 20, kConsoleKeep, 20, 4},
-        {25, 25, 80, 25, 80},    {23, 24, 1, 23, 1},            {23, 99, 999, 23, 80},
-        {25, 0, 0, 1, 1},        {25, -50, -2, 1, 1},
+        {25, 10, 5, 10, 5},
+        {25, kConsoleKeep, 70, 3, 70},
+        {25, 20, kConsoleKeep, 20, 4},
+        {25, 25, 80, 25, 80},
+        {23, 24, 1, 23, 1},
+        {23, 99, 999, 23, 80},
+        {25, 0, 0, 1, 1},
+        {25, -50, -2, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.row << "," << c.col << " in 1-" << c.bottom);

@@ -42,7 +42,7 @@ std::vector<std::string> DirectoryEntries() {
 }
 
 class FilesTest : public ScratchDirTest {
-protected:
+   protected:
     void SetUp() override {
         FakeReset();
         EnterEmptyDir();
@@ -106,7 +106,10 @@ TEST_F(FilesTest, AppendContinuesTheTextOverAnEndMark) {
         {"written at the end", true, "old\r\n", "old\r\nnew\r\n"},
         {"over a final end mark", true, "old\r\n\x1a", "old\r\nnew\r\n"},
         {"bytes after the mark go", true, "old\r\n\x1a junk", "old\r\nnew\r\n"},
-        {"the first of two marks", true, "a\x1a" "b\x1a", "anew\r\n"},
+        {"the first of two marks", true,
+         "a\x1a"
+         "b\x1a",
+         "anew\r\n"},
         {"a mark further back stays", true, "a\x1a" + far, "a\x1a" + far + "new\r\n"},
     };
     for (const Case& c : cases) {
@@ -149,8 +152,8 @@ TEST_F(FilesTest, AppendRecordsFromManyProcessesNeverInterleave) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (int r = 0; r < kRecords; ++r) {
-                std::string record = "node " + std::to_string(w) + " record " + std::to_string(r) +
-                                     " " + std::string(200 + 37 * w, '*') + "\r\nUser : x\r\n";
+                std::string record = "node " + std::to_string(w) + " record " + std::to_string(r) + " " +
+                                     std::string(200 + 37 * w, '*') + "\r\nUser : x\r\n";
                 std::string error;
                 if (!FileAppendRecord("error.log", record, error)) _exit(1);
             }
@@ -254,7 +257,8 @@ TEST_F(FilesTest, WriteBacksGoInPlaceWhenClosed) {
     EXPECT_EQ(st.st_nlink, 2u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     const std::vector<std::string> entries = DirectoryEntries();
-    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), (std::set<std::string>{"DOOR.SYS", "host.sys"}))
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
+              (std::set<std::string>{"DOOR.SYS", "host.sys"}))
         << "a copy of the old text was left beside it";
 
     // Writing through a link writes the file it points at and keeps the link.

@@ -37,7 +37,10 @@ TEST(NumberValue, ReadsTheNumberAtTheStartOfTheText) {
         {"nan", 0.0},
         {"1e-400", 0.0},
         {"0.000001e-400", 0.0},
-        {std::string("12\0" "34", 5), 12.0},
+        {std::string("12\0"
+                     "34",
+                     5),
+         12.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
@@ -52,12 +55,8 @@ TEST(NumberValue, OutOfRangeComesOutFiniteWithItsSign) {
         double value;
     };
     const Case cases[] = {
-        {"1e400", DBL_MAX},
-        {"-1e400", -DBL_MAX},
-        {"1D99999999999999999999", DBL_MAX},
-        {huge, DBL_MAX},
-        {"-" + huge + ".5", -DBL_MAX},
-        {"0.0001e309", 1e305},
+        {"1e400", DBL_MAX}, {"-1e400", -DBL_MAX},          {"1D99999999999999999999", DBL_MAX},
+        {huge, DBL_MAX},    {"-" + huge + ".5", -DBL_MAX}, {"0.0001e309", 1e305},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("text \"" + c.text.substr(0, 30) + "\"");
@@ -104,10 +103,18 @@ TEST(NumberRoundEven, HalvesGoToTheEvenNeighbour) {
         double rounded;
     };
     const Case cases[] = {
-        {2.5, 2.0},          {3.5, 4.0},       {0.5, 0.0},           {1.5, 2.0},
-        {-2.5, -2.0},        {-3.5, -4.0},     {9600.4, 9600.0},     {9600.6, 9601.0},
-        {546.125 * 60, 32768.0},               {546.0 * 60, 32760.0},
-        {0.49999999999999994, 0.0},            {-0.4, 0.0},
+        {2.5, 2.0},
+        {3.5, 4.0},
+        {0.5, 0.0},
+        {1.5, 2.0},
+        {-2.5, -2.0},
+        {-3.5, -4.0},
+        {9600.4, 9600.0},
+        {9600.6, 9601.0},
+        {546.125 * 60, 32768.0},
+        {546.0 * 60, 32760.0},
+        {0.49999999999999994, 0.0},
+        {-0.4, 0.0},
         {4503599627370497.0, 4503599627370497.0},
         {1e300, 1e300},
     };

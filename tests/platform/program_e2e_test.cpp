@@ -1,9 +1,9 @@
 // The program's ends as a BBS sees them: exit statuses, the one-line error
 // stop, signals, a caller on standard input and output, and the terminal
 // left as it was found.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -48,7 +48,7 @@ SpawnOptions Probe(const std::vector<std::string>& args, const std::string& cwd)
 }
 
 class ProgramTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { dir_ = MakeTempDir(); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string dir_;
@@ -68,19 +68,24 @@ TEST_F(ProgramTest, ErrorStopsEndWithStatusOneAndOneLine) {
         std::string line;
     };
     const Case cases[] = {
-        {{"open", "COM5:38400,N,8,1,DT"}, "",
+        {{"open", "COM5:38400,N,8,1,DT"},
+         "",
          "cannot open the serial line: bad open text \"COM5:38400,N,8,1,DT\""},
-        {{"open", "COM1:38400,N,8,1"}, "",
-         "cannot open the serial line: bad open text \"COM1:38400,N,8,1\""},
-        {{"open", "COM2:38400,N,8,1,DT,IR4"}, "DOOR_COM2=/nonexistent/ttyX",
+        {{"open", "COM1:38400,N,8,1"}, "", "cannot open the serial line: bad open text \"COM1:38400,N,8,1\""},
+        {{"open", "COM2:38400,N,8,1,DT,IR4"},
+         "DOOR_COM2=/nonexistent/ttyX",
          "cannot open serial device /nonexistent/ttyX: No such file or directory"},
         {{"read", "MISSING.CFG"}, "", "cannot open MISSING.CFG: No such file or directory"},
         {{"read", "EMPTY.CFG"}, "", "EMPTY.CFG: read past the end of the file"},
-        {{"flood"}, "DOOR_COM1=" + notALine,
+        {{"flood"},
+         "DOOR_COM1=" + notALine,
          "cannot open serial device " + notALine + ": not a terminal, socket or FIFO"},
-        {{"flood"}, "DOOR_COM1=" + dir_ + "/nothing",
+        {{"flood"},
+         "DOOR_COM1=" + dir_ + "/nothing",
          "cannot open serial device " + dir_ + "/nothing: No such file or directory"},
-        {{"flood"}, "DOOR_COM1=/dev/zero", "cannot open serial device /dev/zero: not a terminal, socket or FIFO"},
+        {{"flood"},
+         "DOOR_COM1=/dev/zero",
+         "cannot open serial device /dev/zero: not a terminal, socket or FIFO"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -194,7 +199,8 @@ TEST_F(ProgramTest, TelnetCallerOnStandardInputAndOutput) {
         got.clear();
         // The client agrees, offers what the door refuses, and types between
         // commands, a window-size report split over three writes.
-        const std::string pieces[] = {"\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1fhi\xff\xf1", std::string("\xff\xfa\x1f\x00", 4),
+        const std::string pieces[] = {"\xff\xfd\x01\xff\xfd\x03\xff\xfb\x1fhi\xff\xf1",
+                                      std::string("\xff\xfa\x1f\x00", 4),
                                       std::string("\x50\x00\x18\xff\xf0\r\0", 7) + iac + iac};
         for (const std::string& piece : pieces) {
             ASSERT_EQ(write(callerOut, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
@@ -261,11 +267,8 @@ TEST_F(ProgramTest, SignalsEndTheRunWithoutAHalfWrittenFile) {
         int status;
     };
     const Case cases[] = {
-        {SIGTERM, 143},
-        {SIGHUP, 129},  // no caller: the operator's terminal went away
-        {SIGINT, 130},
-        {SIGQUIT, 131},
-        {SIGKILL, 137},
+        {SIGTERM, 143}, {SIGHUP, 129},  // no caller: the operator's terminal went away
+        {SIGINT, 130},  {SIGQUIT, 131}, {SIGKILL, 137},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
@@ -294,8 +297,10 @@ TEST_F(ProgramTest, HangUpWithACallerIsCarrierLoss) {
         Child child = Spawn(options);
         std::string got;
         ASSERT_TRUE(ReadUntil(pty.master, got, "ready\r\n", 5000));
-        if (c.bySignal) kill(child.pid, SIGHUP);
-        else ClosePty(pty);
+        if (c.bySignal)
+            kill(child.pid, SIGHUP);
+        else
+            ClosePty(pty);
         EXPECT_EQ(WaitChild(child, kExitTimeoutMs), 0);
         EXPECT_EQ(ChildStderr(child), "no carrier\n");
         ClosePty(pty);

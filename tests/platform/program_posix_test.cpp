@@ -43,10 +43,8 @@ TEST(ProgramClock, TimeOfDayIsLocalTimeRoundedToTheSecond) {
         time_t after = RoundedNow();
         EXPECT_TRUE(std::regex_match(time, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]"))) << time;
         EXPECT_TRUE(std::regex_match(date, std::regex("(0[1-9]|1[0-2])-[0-3][0-9]-[0-9]{4}"))) << date;
-        EXPECT_TRUE(time == LocalText(before, "%H:%M:%S") || time == LocalText(after, "%H:%M:%S"))
-            << time;
-        EXPECT_TRUE(date == LocalText(before, "%m-%d-%Y") || date == LocalText(after, "%m-%d-%Y"))
-            << date;
+        EXPECT_TRUE(time == LocalText(before, "%H:%M:%S") || time == LocalText(after, "%H:%M:%S")) << time;
+        EXPECT_TRUE(date == LocalText(before, "%m-%d-%Y") || date == LocalText(after, "%m-%d-%Y")) << date;
         std::this_thread::sleep_for(std::chrono::milliseconds(230));
     }
 }
@@ -69,7 +67,8 @@ TEST(ProgramClock, TheArithmeticClockStartsAtTheTimeOfDay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ClockMsToNextTick() + 100));
         std::string time = TimeOfDay();
         int32_t secs = ClockSessionSecs();
-        int32_t shown = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(3, 2)) * 60 + std::stoi(time.substr(6, 2));
+        int32_t shown = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(3, 2)) * 60 +
+                        std::stoi(time.substr(6, 2));
         EXPECT_EQ(secs, shown) << time;
     }
 }

@@ -2,7 +2,6 @@
 // a pty, a terminal emulator reads what it draws, and keys go in as the
 // terminal's own sequences.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -118,17 +117,18 @@ void ExpectBaseScreen(const VtScreen& screen, bool brightAsBold) {
         int col;
         char32_t glyph;
     };
-    const Glyph row1[] = {{1, U'B'},     {5, U'\u2554'},  {6, U'\u2550'},  {8, U'\u2557'}, {10, U'\u2591'},
-                          {11, U'\u2592'}, {12, U'\u2593'}, {13, U'\u2588'}, {14, U'\u2584'}, {15, U'\u2580'},
-                          {17, U'\u00E9'}, {18, U'\u00FC'}, {19, U'\u00DF'}, {20, U'\u03C0'}, {21, U'\u221A'},
-                          {22, U'\u00A3'}};
+    const Glyph row1[] = {{1, U'B'},       {5, U'\u2554'},  {6, U'\u2550'},  {8, U'\u2557'},
+                          {10, U'\u2591'}, {11, U'\u2592'}, {12, U'\u2593'}, {13, U'\u2588'},
+                          {14, U'\u2584'}, {15, U'\u2580'}, {17, U'\u00E9'}, {18, U'\u00FC'},
+                          {19, U'\u00DF'}, {20, U'\u03C0'}, {21, U'\u221A'}, {22, U'\u00A3'}};
     for (const Glyph& g : row1) ExpectGlyph(screen, 1, g.col, g.glyph);
 
     // Row 10 holds the bytes 1 to 31, then 127, 0 and 255.
-    const Glyph symbols[] = {{1, U'\u263A'},  {2, U'\u263B'},  {3, U'\u2665'},  {4, U'\u2666'},  {7, U'\u2022'},
-                             {8, U'\u25D8'},  {9, U'\u25CB'},  {10, U'\u25D9'}, {12, U'\u2640'}, {13, U'\u266A'},
-                             {16, U'\u25BA'}, {19, U'\u203C'}, {20, U'\u00B6'}, {27, U'\u2190'}, {28, U'\u221F'},
-                             {31, U'\u25BC'}, {32, U'\u2302'}, {33, U' '},      {34, U' '}};
+    const Glyph symbols[] = {{1, U'\u263A'},  {2, U'\u263B'},  {3, U'\u2665'},  {4, U'\u2666'},
+                             {7, U'\u2022'},  {8, U'\u25D8'},  {9, U'\u25CB'},  {10, U'\u25D9'},
+                             {12, U'\u2640'}, {13, U'\u266A'}, {16, U'\u25BA'}, {19, U'\u203C'},
+                             {20, U'\u00B6'}, {27, U'\u2190'}, {28, U'\u221F'}, {31, U'\u25BC'},
+                             {32, U'\u2302'}, {33, U' '},      {34, U' '}};
     for (const Glyph& g : symbols) ExpectGlyph(screen, 10, g.col, g.glyph);
 
     const int backgrounds[] = {0, 1, 4, 7};
@@ -164,7 +164,7 @@ void ExpectBaseScreen(const VtScreen& screen, bool brightAsBold) {
 }
 
 class RenderE2eTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         if (access(ProbeBinary("render_probe").c_str(), X_OK) != 0) GTEST_SKIP() << "render_probe not built";
     }
@@ -172,8 +172,9 @@ protected:
 
 TEST_F(RenderE2eTest, DrawsGlyphsAndSixteenColours) {
     ProbeRun run("xterm-256color", "");
-    ASSERT_TRUE(run.PumpUntil([&] { return run.StderrHas("ready") && run.screen->RowText(25).back() == 'Z'; }))
-        << ChildStderr(run.child);
+    ASSERT_TRUE(run.PumpUntil([&] {
+        return run.StderrHas("ready") && run.screen->RowText(25).back() == 'Z';
+    })) << ChildStderr(run.child);
     EXPECT_TRUE(run.StderrHas("ready drawing"));
     ExpectBaseScreen(*run.screen, false);
     EXPECT_EQ(run.screen->CursorRow(), 12);
@@ -185,8 +186,9 @@ TEST_F(RenderE2eTest, DrawsGlyphsAndSixteenColours) {
 
 TEST_F(RenderE2eTest, EightColourTerminalShowsBrightAsBold) {
     ProbeRun run("xterm", "");
-    ASSERT_TRUE(run.PumpUntil([&] { return run.StderrHas("ready") && run.screen->RowText(25).back() == 'Z'; }))
-        << ChildStderr(run.child);
+    ASSERT_TRUE(run.PumpUntil([&] {
+        return run.StderrHas("ready") && run.screen->RowText(25).back() == 'Z';
+    })) << ChildStderr(run.child);
     ExpectBaseScreen(*run.screen, true);
     EXPECT_EQ(run.Quit(), 0);
     run.ExpectModesRestored();
@@ -201,14 +203,14 @@ TEST_F(RenderE2eTest, DecodesKeysInRawMode) {
         std::string reported;
     };
     const std::vector<Key> keys = {
-        {"F5", "\x1b[15~", "00 3f"},     {"Up", "\x1bOA", "00 48"},      {"Down", "\x1bOB", "00 50"},
-        {"Left", "\x1bOD", "00 4b"},     {"Right", "\x1bOC", "00 4d"},   {"Home", "\x1bOH", "00 47"},
-        {"End", "\x1bOF", "00 4f"},      {"PgUp", "\x1b[5~", "00 49"},   {"PgDn", "\x1b[6~", "00 51"},
-        {"Ins", "\x1b[2~", "00 52"},     {"Del", "\x1b[3~", "00 53"},    {"F1", "\x1bOP", "00 3b"},
-        {"F10", "\x1b[21~", "00 44"},    {"F11", "\x1b[23~", "00 85"},   {"F12", "\x1b[24~", "00 86"},
-        {"Enter", "\r", "0d"},           {"Backspace 127", "\x7f", "08"}, {"Backspace 8", "\x08", "08"},
-        {"Tab", "\t", "09"},             {"Ctrl-C", "\x03", "03"},       {"Ctrl-\\", "\x1c", "1c"},
-        {"letter", "a", "61"},           {"e acute", "\xc3\xa9", "82"},  {"Esc", "\x1b", "1b"},
+        {"F5", "\x1b[15~", "00 3f"},  {"Up", "\x1bOA", "00 48"},       {"Down", "\x1bOB", "00 50"},
+        {"Left", "\x1bOD", "00 4b"},  {"Right", "\x1bOC", "00 4d"},    {"Home", "\x1bOH", "00 47"},
+        {"End", "\x1bOF", "00 4f"},   {"PgUp", "\x1b[5~", "00 49"},    {"PgDn", "\x1b[6~", "00 51"},
+        {"Ins", "\x1b[2~", "00 52"},  {"Del", "\x1b[3~", "00 53"},     {"F1", "\x1bOP", "00 3b"},
+        {"F10", "\x1b[21~", "00 44"}, {"F11", "\x1b[23~", "00 85"},    {"F12", "\x1b[24~", "00 86"},
+        {"Enter", "\r", "0d"},        {"Backspace 127", "\x7f", "08"}, {"Backspace 8", "\x08", "08"},
+        {"Tab", "\t", "09"},          {"Ctrl-C", "\x03", "03"},        {"Ctrl-\\", "\x1c", "1c"},
+        {"letter", "a", "61"},        {"e acute", "\xc3\xa9", "82"},   {"Esc", "\x1b", "1b"},
     };
     std::string expected;
     for (const Key& key : keys) {
@@ -216,7 +218,8 @@ TEST_F(RenderE2eTest, DecodesKeysInRawMode) {
         expected += "key " + key.reported + "\n";
         // One key at a time, as typed: the report shows which one went wrong.
         ASSERT_TRUE(run.PumpUntil([&] { return run.StderrHas(expected); }, 3000))
-            << key.name << "\nreported so far:\n" << ChildStderr(run.child);
+            << key.name << "\nreported so far:\n"
+            << ChildStderr(run.child);
     }
     // Keys that arrive together are all taken, none left waiting in ncurses
     // while the probe sleeps.
@@ -244,7 +247,8 @@ TEST_F(RenderE2eTest, F5IsF5OnEveryTerminalType) {
             run.Send(f5);
             expected += "key 00 3f\n";
             EXPECT_TRUE(run.PumpUntil([&] { return run.StderrHas(expected); }, 3000))
-                << "sent ESC" << (f5 + 1) << "\nreported:\n" << ChildStderr(run.child);
+                << "sent ESC" << (f5 + 1) << "\nreported:\n"
+                << ChildStderr(run.child);
         }
         EXPECT_EQ(run.Quit(), 0);
     }
@@ -276,8 +280,9 @@ TEST_F(RenderE2eTest, ScrollingMovesOnlyTheWindow) {
 
 TEST_F(RenderE2eTest, LargerTerminalShowsTheScreenTopLeft) {
     ProbeRun run("xterm-256color", "", 30, 100, 30, 100);
-    ASSERT_TRUE(run.PumpUntil([&] { return run.StderrHas("ready") && run.screen->Cell(25, 80).chars == U"Z"; }))
-        << ChildStderr(run.child);
+    ASSERT_TRUE(run.PumpUntil([&] {
+        return run.StderrHas("ready") && run.screen->Cell(25, 80).chars == U"Z";
+    })) << ChildStderr(run.child);
     ExpectBaseScreen(*run.screen, false);
     for (int row = 1; row <= 30; ++row) {
         std::string text = run.screen->RowText(row);
@@ -299,7 +304,8 @@ TEST_F(RenderE2eTest, ResizeRedrawsTheScreen) {
     ASSERT_EQ(ioctl(run.pty.master, TIOCSWINSZ, &size), 0);
     // The probe notices the new size when it next reads the keyboard.
     run.Send("a");
-    ASSERT_TRUE(run.PumpUntil([&] { return run.screen->Cell(25, 80).chars == U"Z"; })) << ChildStderr(run.child);
+    ASSERT_TRUE(run.PumpUntil([&] { return run.screen->Cell(25, 80).chars == U"Z"; }))
+        << ChildStderr(run.child);
     ExpectBaseScreen(*run.screen, false);
     EXPECT_EQ(run.Quit(), 0);
 }

@@ -32,7 +32,7 @@ bool AwaitBytes(int count) {
 }
 
 class SerialLineTest : public ::testing::Test {
-public:
+   public:
     static void SetUpTestSuite() {
         static char name[] = "serial_posix_test";
         static char* argv[] = {name, nullptr};
@@ -180,8 +180,10 @@ TEST_F(SerialLineTest, TheLineGoesBackAsTheHostHadIt) {
         termios during{};
         ASSERT_EQ(tcgetattr(pty_.slave, &during), 0);
         EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "the door's line is raw";
-        if (bySignal) SerialEmergencyRestore();
-        else SerialClose();
+        if (bySignal)
+            SerialEmergencyRestore();
+        else
+            SerialClose();
 
         termios after{};
         ASSERT_EQ(tcgetattr(pty_.slave, &after), 0);

@@ -1,10 +1,10 @@
 // The telnet layer on its own: bytes as a client sends them in, the caller's
 // keys and the answers for the wire out, however the bytes are split.
-#include "platform/posix/telnet.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/posix/telnet.h"
 
 namespace {
 
@@ -14,7 +14,8 @@ std::string Bytes(std::initializer_list<int> values) {
     return text;
 }
 
-constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240, NOP = 241, AYT = 246;
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240, NOP = 241,
+              AYT = 246;
 constexpr int BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31, LINEMODE = 34;
 
 struct Decoded {

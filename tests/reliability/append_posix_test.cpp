@@ -43,7 +43,8 @@ void AppendTogether(const std::string& path, int writers, int records, size_t ma
             int failures = 0;
             for (int r = 0; r < records; ++r) {
                 std::string error;
-                size_t payload = (static_cast<size_t>(w) * 7919 + static_cast<size_t>(r) * 104729) % (maxPayload + 1);
+                size_t payload =
+                    (static_cast<size_t>(w) * 7919 + static_cast<size_t>(r) * 104729) % (maxPayload + 1);
                 if (!FileAppendRecord(path, RecordFor(w, r, payload) + trailer, error)) ++failures;
             }
             _exit(failures == 0 ? 0 : 1);
@@ -78,15 +79,16 @@ void ExpectWholeRecords(std::string log, const std::string& prefix, int writers,
         size_t space = log.find(' ', at);
         size_t slash = log.find('/', at);
         size_t end = log.find("\r\n", at);
-        ASSERT_TRUE(log.compare(at, 6, "begin ") == 0 && space != std::string::npos && slash != std::string::npos &&
-                    end != std::string::npos)
+        ASSERT_TRUE(log.compare(at, 6, "begin ") == 0 && space != std::string::npos &&
+                    slash != std::string::npos && end != std::string::npos)
             << "no record starts at byte " << at;
         int w = std::stoi(log.substr(space + 1, slash - space - 1));
         int r = std::stoi(log.substr(slash + 1, end - slash - 1));
         ASSERT_TRUE(w >= 0 && w < writers && r >= 0 && r < records) << "unknown record at byte " << at;
         size_t payload = (static_cast<size_t>(w) * 7919 + static_cast<size_t>(r) * 104729) % (maxPayload + 1);
         std::string expected = RecordFor(w, r, payload);
-        ASSERT_EQ(log.compare(at, expected.size(), expected), 0) << "record " << w << "/" << r << " is broken";
+        ASSERT_EQ(log.compare(at, expected.size(), expected), 0)
+            << "record " << w << "/" << r << " is broken";
         EXPECT_EQ(next[w], r) << "writer " << w << " lost or reordered a record";
         next[w] = r + 1;
         at += expected.size();
@@ -109,7 +111,8 @@ TEST_F(AppendRecordTest, ManyWritersNeverInterleaveRecords) {
 // cuts: two writers that both saw the same mark must not cut away each
 // other's records.
 TEST_F(AppendRecordTest, WritersRacingOverEndMarksKeepEveryRecord) {
-    const std::string old = "06-14-2026, 23:59:59 ******************************\r\nUser : Old\r\nError: x\r\n";
+    const std::string old =
+        "06-14-2026, 23:59:59 ******************************\r\nUser : Old\r\nError: x\r\n";
     {
         std::ofstream log("error.log", std::ios::binary | std::ios::trunc);
         log << old << '\x1a';

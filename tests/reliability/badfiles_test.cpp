@@ -117,9 +117,15 @@ Outcome RunDoorAsNobody() {
         if (getuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
         Outcome o = RunDoor();
         std::ostringstream out;
-        out << o.stopped << '\n' << o.exitCode << '\n' << o.local << '\n' << o.minutesLeft << '\n'
-            << o.message.size() << '\n' << o.message << o.userName.size() << '\n' << o.userName
-            << o.sent.size() << '\n' << o.sent << o.notes.size() << '\n' << o.notes << o.warnings.size() << '\n';
+        out << o.stopped << '\n'
+            << o.exitCode << '\n'
+            << o.local << '\n'
+            << o.minutesLeft << '\n'
+            << o.message.size() << '\n'
+            << o.message << o.userName.size() << '\n'
+            << o.userName << o.sent.size() << '\n'
+            << o.sent << o.notes.size() << '\n'
+            << o.notes << o.warnings.size() << '\n';
         for (const std::string& w : o.warnings) out << w.size() << '\n' << w;
         std::string text = out.str();
         (void)!write(result[1], text.data(), text.size());
@@ -128,7 +134,8 @@ Outcome RunDoorAsNobody() {
     close(result[1]);
     std::string text;
     char chunk[4096];
-    for (ssize_t n; (n = read(result[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(result[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
     close(result[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -171,32 +178,33 @@ struct BadFile {
 
 void Check(const BadFile& c, const Outcome& o) {
     switch (c.expect) {
-    case Expect::Shown:
-    case Expect::NotShown:
-        EXPECT_FALSE(o.stopped) << o.message;
-        EXPECT_EQ(o.exitCode, 0);
-        EXPECT_FALSE(o.local);
-        EXPECT_EQ(o.sent.find(c.detail) != std::string::npos, c.expect == Expect::Shown) << o.sent;
-        break;
-    case Expect::Local:
-        EXPECT_FALSE(o.stopped) << o.message;
-        EXPECT_EQ(o.exitCode, 0);
-        EXPECT_TRUE(o.local);
-        EXPECT_EQ(o.userName, "Sysop");
-        // The one line that tells a sysop without the screen why.
-        EXPECT_EQ(std::count(o.notes.begin(), o.notes.end(), '\n'), 1) << o.notes;
-        EXPECT_NE(o.notes.find(c.detail), std::string::npos) << o.notes;
-        break;
-    case Expect::StopNaming:
-        ASSERT_TRUE(o.stopped) << "exit " << o.exitCode;
-        EXPECT_NE(o.message.find(c.detail), std::string::npos) << "the message names another file: " << o.message;
-        EXPECT_EQ(o.message.find('\n'), std::string::npos) << "more than one line: " << o.message;
-        break;
+        case Expect::Shown:
+        case Expect::NotShown:
+            EXPECT_FALSE(o.stopped) << o.message;
+            EXPECT_EQ(o.exitCode, 0);
+            EXPECT_FALSE(o.local);
+            EXPECT_EQ(o.sent.find(c.detail) != std::string::npos, c.expect == Expect::Shown) << o.sent;
+            break;
+        case Expect::Local:
+            EXPECT_FALSE(o.stopped) << o.message;
+            EXPECT_EQ(o.exitCode, 0);
+            EXPECT_TRUE(o.local);
+            EXPECT_EQ(o.userName, "Sysop");
+            // The one line that tells a sysop without the screen why.
+            EXPECT_EQ(std::count(o.notes.begin(), o.notes.end(), '\n'), 1) << o.notes;
+            EXPECT_NE(o.notes.find(c.detail), std::string::npos) << o.notes;
+            break;
+        case Expect::StopNaming:
+            ASSERT_TRUE(o.stopped) << "exit " << o.exitCode;
+            EXPECT_NE(o.message.find(c.detail), std::string::npos)
+                << "the message names another file: " << o.message;
+            EXPECT_EQ(o.message.find('\n'), std::string::npos) << "more than one line: " << o.message;
+            break;
     }
 }
 
 class BadFilesTest : public ScratchDirTest {
-  protected:
+   protected:
     void SetUp() override {
         EnterEmptyDir();
         chmod(dir_.c_str(), 0777);  // the unprivileged runs work in it too
@@ -224,80 +232,108 @@ class BadFilesTest : public ScratchDirTest {
 TEST_F(BadFilesTest, ConfigurationFiles) {
     RunTable({
         {"missing", [] { std::filesystem::remove("door.cfg"); }, Expect::Local, ""},
-        {"a directory of that name", [] {
+        {"a directory of that name",
+         [] {
              std::filesystem::remove("door.cfg");
              std::filesystem::create_directory("door.cfg");
-         }, Expect::Local, ""},
+         },
+         Expect::Local, ""},
         {"empty", [] { WriteWholeFile("door.cfg", ""); }, Expect::Local, ""},
-        {"far too short", [] { WriteWholeFile("door.cfg", "caller.drp\r\n1\r\n1\r\n"); }, Expect::StopNaming, "door.cfg"},
+        {"far too short", [] { WriteWholeFile("door.cfg", "caller.drp\r\n1\r\n1\r\n"); }, Expect::StopNaming,
+         "door.cfg"},
         {"one long line of garbage", [] { WriteWholeFile("door.cfg", Garbage(5000, "\r\n\x1a", 1)); },
          Expect::StopNaming, "door.cfg"},
-        {"lines of garbage", [] {
+        {"lines of garbage",
+         [] {
              std::vector<std::string> lines;
              for (unsigned i = 0; i < 20; ++i) lines.push_back(Garbage(40, "\r\n\x1a", 100 + i));
              WriteWholeFile("door.cfg", Lines(lines));
-         }, Expect::Local, ""},
-        {"an end-of-file mark before line 7", [] {
+         },
+         Expect::Local, ""},
+        {"an end-of-file mark before line 7",
+         [] {
              std::string text = Lines(ConfigLines());
              WriteWholeFile("door.cfg", text.insert(text.find("38400"), "\x1a"));
-         }, Expect::StopNaming, "door.cfg"},
+         },
+         Expect::StopNaming, "door.cfg"},
         // After line 7 the mark ends the bulletin door's settings: no plain
         // bulletin, no paging, no delay; the ANSI caller still gets colour.
-        {"an end-of-file mark in the door's settings", [] {
+        {"an end-of-file mark in the door's settings",
+         [] {
              std::string text = Lines(ConfigLines());
              WriteWholeFile("door.cfg", text.insert(text.find("news.txt"), "\x1a"));
-         }, Expect::Shown, kAnsiLast},
-        {"CR-only line ends", [] { WriteWholeFile("door.cfg", Lines(ConfigLines(), "\r")); }, Expect::Shown, kAnsiLast},
-        {"LF-only line ends", [] { WriteWholeFile("door.cfg", Lines(ConfigLines(), "\n")); }, Expect::Shown, kAnsiLast},
+         },
+         Expect::Shown, kAnsiLast},
+        {"CR-only line ends", [] { WriteWholeFile("door.cfg", Lines(ConfigLines(), "\r")); }, Expect::Shown,
+         kAnsiLast},
+        {"LF-only line ends", [] { WriteWholeFile("door.cfg", Lines(ConfigLines(), "\n")); }, Expect::Shown,
+         kAnsiLast},
         // A file with any carriage return keeps a lone line feed inside its
         // line: two lines merged this way leave the file one line short.
-        {"mixed line ends", [] {
+        {"mixed line ends",
+         [] {
              std::vector<std::string> lines = ConfigLines();
              WriteWholeFile("door.cfg", Lines({lines.begin(), lines.begin() + 5}) + "5\n60\r\n");
-         }, Expect::StopNaming, "door.cfg"},
-        {"saved with a byte-order mark", [] { WriteWholeFile("door.cfg", "\xEF\xBB\xBF" + Lines(ConfigLines())); },
-         Expect::Local, ""},
+         },
+         Expect::StopNaming, "door.cfg"},
+        {"saved with a byte-order mark",
+         [] { WriteWholeFile("door.cfg", "\xEF\xBB\xBF" + Lines(ConfigLines())); }, Expect::Local, ""},
         // Another user's file the door may not read is not used, like a missing one.
-        {"unreadable", [] { chmod("door.cfg", 0); }, Expect::Local, "door.cfg: cannot be read: Permission denied", true},
+        {"unreadable", [] { chmod("door.cfg", 0); }, Expect::Local,
+         "door.cfg: cannot be read: Permission denied", true},
     });
 }
 
 TEST_F(BadFilesTest, DropFiles) {
     RunTable({
         {"missing", [] { std::filesystem::remove("caller.drp"); }, Expect::Local, ""},
-        {"a directory of that name", [] {
+        {"a directory of that name",
+         [] {
              std::filesystem::remove("caller.drp");
              std::filesystem::create_directory("caller.drp");
-         }, Expect::Local, ""},
-        {"empty, as a host that crashed leaves it", [] { WriteWholeFile("caller.drp", ""); }, Expect::Local, ""},
-        {"a trailing blank after its name in the configuration", [] {
+         },
+         Expect::Local, ""},
+        {"empty, as a host that crashed leaves it", [] { WriteWholeFile("caller.drp", ""); }, Expect::Local,
+         ""},
+        {"a trailing blank after its name in the configuration",
+         [] {
              std::vector<std::string> lines = ConfigLines();
              lines[0] += " ";
              WriteWholeFile("door.cfg", Lines(lines));
-         }, Expect::Local, ""},
-        {"far too short", [] { WriteWholeFile("caller.drp", "COM1:\r\n38400\r\nANN\r\n"); }, Expect::StopNaming,
-         "caller.drp"},
-        {"an end-of-file mark at line 30", [] {
+         },
+         Expect::Local, ""},
+        {"far too short", [] { WriteWholeFile("caller.drp", "COM1:\r\n38400\r\nANN\r\n"); },
+         Expect::StopNaming, "caller.drp"},
+        {"an end-of-file mark at line 30",
+         [] {
              std::vector<std::string> lines = DropLines();
              lines[29] = "\x1a" + lines[29];
              WriteWholeFile("caller.drp", Lines(lines));
-         }, Expect::StopNaming, "caller.drp"},
-        {"an end-of-file mark after the last line", [] { WriteWholeFile("caller.drp", Lines(DropLines()) + "\x1azzz"); },
-         Expect::Shown, kAnsiLast},
-        {"garbage in every line but the port", [] {
+         },
+         Expect::StopNaming, "caller.drp"},
+        {"an end-of-file mark after the last line",
+         [] { WriteWholeFile("caller.drp", Lines(DropLines()) + "\x1azzz"); }, Expect::Shown, kAnsiLast},
+        {"garbage in every line but the port",
+         [] {
              std::vector<std::string> lines;
              for (unsigned i = 0; i < 60; ++i) lines.push_back(Garbage(50, "\r\n\x1a", 200 + i));
              lines[0] = "COM1:";
              WriteWholeFile("caller.drp", Lines(lines));
-         }, Expect::Shown, kNewsLast},  // no "GR": the plain bulletin
-        {"CR-only line ends", [] { WriteWholeFile("caller.drp", Lines(DropLines(), "\r")); }, Expect::Shown, kAnsiLast},
-        {"LF-only line ends", [] { WriteWholeFile("caller.drp", Lines(DropLines(), "\n")); }, Expect::Shown, kAnsiLast},
-        {"mixed line ends", [] {
+         },
+         Expect::Shown, kNewsLast},  // no "GR": the plain bulletin
+        {"CR-only line ends", [] { WriteWholeFile("caller.drp", Lines(DropLines(), "\r")); }, Expect::Shown,
+         kAnsiLast},
+        {"LF-only line ends", [] { WriteWholeFile("caller.drp", Lines(DropLines(), "\n")); }, Expect::Shown,
+         kAnsiLast},
+        {"mixed line ends",
+         [] {
              std::vector<std::string> lines = DropLines();
              WriteWholeFile("caller.drp", Lines({lines.begin(), lines.begin() + 40}) +
-                                         Lines({lines.begin() + 40, lines.end()}, "\n"));
-         }, Expect::StopNaming, "caller.drp"},
-        {"unreadable", [] { chmod("caller.drp", 0); }, Expect::Local, "caller.drp named in door.cfg: cannot be read: Permission denied", true},
+                                              Lines({lines.begin() + 40, lines.end()}, "\n"));
+         },
+         Expect::StopNaming, "caller.drp"},
+        {"unreadable", [] { chmod("caller.drp", 0); }, Expect::Local,
+         "caller.drp named in door.cfg: cannot be read: Permission denied", true},
     });
 }
 
@@ -309,36 +345,49 @@ TEST_F(BadFilesTest, Bulletins) {
         return text;
     };
     RunTable({
-        {"exactly 60000 bytes", [&] {
+        {"exactly 60000 bytes",
+         [&] {
              std::filesystem::remove("news.ans");
              WriteWholeFile("news.txt", sized(60000));
-         }, Expect::Shown, kNewsLast},
-        {"60001 bytes", [&] {
+         },
+         Expect::Shown, kNewsLast},
+        {"60001 bytes",
+         [&] {
              std::filesystem::remove("news.ans");
              WriteWholeFile("news.txt", sized(60001));
-         }, Expect::NotShown, kNewsLast},
+         },
+         Expect::NotShown, kNewsLast},
         {"colour bulletin missing", [] { std::filesystem::remove("news.ans"); }, Expect::Shown, kNewsLast},
-        {"colour bulletin a directory", [] {
+        {"colour bulletin a directory",
+         [] {
              std::filesystem::remove("news.ans");
              std::filesystem::create_directory("news.ans");
-         }, Expect::Shown, kNewsLast},
+         },
+         Expect::Shown, kNewsLast},
         {"colour bulletin empty", [] { WriteWholeFile("news.ans", ""); }, Expect::Shown, kNewsLast},
-        {"an end-of-file mark in the middle", [] {
+        {"an end-of-file mark in the middle",
+         [] {
              std::filesystem::remove("news.ans");
              WriteWholeFile("news.txt", "News\r\n\x1a" + kNewsLast + "\r\n");
-         }, Expect::NotShown, kNewsLast},
-        {"binary garbage", [] {
-             WriteWholeFile("news.ans", Garbage(20000, "\x1a", 7) + "\r\n" + kAnsiLast + "\r\n");
-         }, Expect::Shown, kAnsiLast},
-        {"LF-only line ends", [] {
+         },
+         Expect::NotShown, kNewsLast},
+        {"binary garbage",
+         [] { WriteWholeFile("news.ans", Garbage(20000, "\x1a", 7) + "\r\n" + kAnsiLast + "\r\n"); },
+         Expect::Shown, kAnsiLast},
+        {"LF-only line ends",
+         [] {
              std::filesystem::remove("news.ans");
              WriteWholeFile("news.txt", "News\n" + kNewsLast + "\n");
-         }, Expect::Shown, kNewsLast + "\r\n"},
-        {"unreadable colour bulletin: the plain one instead", [] { chmod("news.ans", 0); }, Expect::Shown, kNewsLast, true},
-        {"unreadable plain bulletin: none", [] {
+         },
+         Expect::Shown, kNewsLast + "\r\n"},
+        {"unreadable colour bulletin: the plain one instead", [] { chmod("news.ans", 0); }, Expect::Shown,
+         kNewsLast, true},
+        {"unreadable plain bulletin: none",
+         [] {
              std::filesystem::remove("news.ans");
              chmod("news.txt", 0);
-         }, Expect::NotShown, kNewsLast, true},
+         },
+         Expect::NotShown, kNewsLast, true},
     });
 }
 
@@ -353,14 +402,17 @@ TEST_F(BadFilesTest, ErrorLogThatCannotBeWritten) {
     };
     const std::vector<LogCase> cases = {
         {"a directory of that name", [] { std::filesystem::create_directory("error.log"); }, false},
-        {"read-only", [] {
+        {"read-only",
+         [] {
              WriteWholeFile("error.log", "");
              chmod("error.log", 0444);
-         }, true},
+         },
+         true},
     };
     for (const LogCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            std::filesystem::remove_all(entry.path());
         Standard();
         std::vector<std::string> lines = DropLines();
         lines[18] = "0";  // no time left: the first poll ends the run

@@ -5,8 +5,8 @@
 // "error.log".
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -49,7 +49,8 @@ inline std::string Layout1Drop(const std::string& port, const std::string& name,
 inline std::string Layout1Config(const std::string& dropPath, const std::string& ansiBulletin,
                                  const std::string& plainBulletin, const std::string& paging,
                                  const std::string& delay) {
-    return DosLines({dropPath, "1", "1", "4", "38400", "5", "60", ansiBulletin, plainBulletin, paging, delay});
+    return DosLines(
+        {dropPath, "1", "1", "4", "38400", "5", "60", ansiBulletin, plainBulletin, paging, delay});
 }
 
 // A bulletin of numbered lines, "Line 0001 ..." on.
@@ -57,7 +58,8 @@ inline std::string NumberedBulletin(int lines, size_t width = 60) {
     std::string text;
     for (int i = 1; i <= lines; ++i) {
         std::string number = std::to_string(i);
-        std::string line = "Line " + std::string(number.size() < 4 ? 4 - number.size() : 0, '0') + number + " ";
+        std::string line =
+            "Line " + std::string(number.size() < 4 ? 4 - number.size() : 0, '0') + number + " ";
         line.resize(width, '.');
         text += line + "\r\n";
     }
@@ -120,7 +122,7 @@ inline std::vector<std::string> LogErrors(const std::string& log) {
 // standard input, output and controlling terminal. Everything the door draws
 // is drained in the background so the door never blocks on it.
 class OperatorTerminal {
-  public:
+   public:
     OperatorTerminal() {
         winsize size{};
         size.ws_row = 25;
@@ -166,7 +168,7 @@ class OperatorTerminal {
         return false;
     }
 
-  private:
+   private:
     void Drain() {
         char chunk[4096];
         while (!stop_) {
@@ -194,7 +196,6 @@ inline double ChildrenCpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
 
 // Waits until the program rests in the platform's wait for input (a poll
 // with a time-out), which a prompt enters only after it has thrown away

@@ -20,7 +20,8 @@ struct StopCase {
 TEST(ErrorStopTest, OneLineNamingTheFileAndTheTerminalBack) {
     const std::string config = Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0");
     const std::vector<StopCase> cases = {
-        {"configuration far too short", "caller.drp\r\n1\r\n", Layout1Drop("COM1:", "ANN SMITH", "45"), "", "door.cfg"},
+        {"configuration far too short", "caller.drp\r\n1\r\n", Layout1Drop("COM1:", "ANN SMITH", "45"), "",
+         "door.cfg"},
         {"drop file far too short", config, "COM1:\r\n38400\r\n", "", "caller.drp"},
         {"a port no machine has", config, Layout1Drop("COM7:", "ANN SMITH", "45"), "", "COM7:"},
         {"the caller's device missing", config, Layout1Drop("COM1:", "ANN SMITH", "45"), "/dev/no-such-line",
@@ -38,8 +39,8 @@ TEST(ErrorStopTest, OneLineNamingTheFileAndTheTerminalBack) {
         site.Write("door.cfg", c.config);
         site.Write("caller.drp", c.drop);
         site.Write("news.txt", NumberedBulletin(3));
-        Child door = StartDoor(BulletinBinary(), site, "door.cfg", c.device.empty() ? caller.slaveName : c.device,
-                               &screen);
+        Child door = StartDoor(BulletinBinary(), site, "door.cfg",
+                               c.device.empty() ? caller.slaveName : c.device, &screen);
         EXPECT_EQ(WaitChild(door, 10000), 1);
         std::string message = ChildStderr(door);
         ASSERT_FALSE(message.empty());

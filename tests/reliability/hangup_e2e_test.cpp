@@ -12,13 +12,13 @@ namespace {
 
 using namespace reliability;
 
-constexpr int kDoorEndMs = 3000;       // a hang-up at a prompt ends the run well within this
+constexpr int kDoorEndMs = 3000;         // a hang-up at a prompt ends the run well within this
 constexpr double kIdleCpuSeconds = 0.5;  // far above what a door resting on a dead line uses
 
 struct PhaseCase {
     const char* name;
-    bool probe;                      // the line-input probe instead of the bulletin door
-    std::string paging, delay;       // the bulletin door's settings
+    bool probe;                 // the line-input probe instead of the bulletin door
+    std::string paging, delay;  // the bulletin door's settings
     int bulletinLines;
     std::vector<std::string> script;  // alternately: text to wait for, keys to send
     bool logsNoCarrier;
@@ -66,7 +66,13 @@ TEST(HangUpTest, AtEveryWaitingPhase) {
         {"during message input", true, "", "", 1, {"Your name: ", "Al\r", "Message: ", "hi", "hi"}, true},
         // Nothing tests the line during the plain delay: the run ends after
         // it as always, with nothing logged, and rests meanwhile.
-        {"during the plain delay", false, "N", "2", 10, {"Line 0010 " + std::string(50, '.') + "\r\n"}, false},
+        {"during the plain delay",
+         false,
+         "N",
+         "2",
+         10,
+         {"Line 0010 " + std::string(50, '.') + "\r\n"},
+         false},
     };
     for (const PhaseCase& c : cases) RunPhase(c);
 }
@@ -144,7 +150,8 @@ TEST(HangUpTest, DuringTheBannerOnStandardOutput) {
     if (waiting < capacity) {
         kill(child.pid, SIGKILL);
         WaitChild(child, 5000);
-        GTEST_SKIP() << "the platform does not write into a pipe's last free bytes; the banner cannot be caught so";
+        GTEST_SKIP()
+            << "the platform does not write into a pipe's last free bytes; the banner cannot be caught so";
     }
     // Hold the door where it is while the pipe is checked: exactly start-up's
     // bytes went out, so it is at the banner.

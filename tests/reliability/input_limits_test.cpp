@@ -57,8 +57,10 @@ TEST(InputLimitsTest, NoLineRunsPastTheMargin) {
         }
         for (int row = 1; row <= 23; ++row) {
             std::string beyond;
-            for (int col = c.margin + 1; col <= kConsoleCols; ++col) beyond += static_cast<char>(ConsoleCharAt(row, col));
-            EXPECT_EQ(beyond.find_first_not_of(' '), std::string::npos) << "echo past the margin on row " << row;
+            for (int col = c.margin + 1; col <= kConsoleCols; ++col)
+                beyond += static_cast<char>(ConsoleCharAt(row, col));
+            EXPECT_EQ(beyond.find_first_not_of(' '), std::string::npos)
+                << "echo past the margin on row " << row;
         }
     }
 }

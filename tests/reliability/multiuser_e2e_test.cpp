@@ -19,8 +19,12 @@ constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/lib
 Child StartDoorAsNobody(const Installation& site, const PtyPair& caller) {
     chmod(caller.slaveName.c_str(), 0666);
     SpawnOptions options;
-    options.argv = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
-                    "--clear-groups", BulletinBinary(), "door.cfg"};
+    options.argv = {"/usr/bin/setpriv",
+                    std::string("--reuid=") + kNobody,
+                    std::string("--regid=") + kNobody,
+                    "--clear-groups",
+                    BulletinBinary(),
+                    "door.cfg"};
     options.cwd = site.dir;
     options.env = {"TERM=xterm-256color", "DOOR_COM1=" + caller.slaveName};
     return Spawn(options);
@@ -35,7 +39,8 @@ TEST(MultiUserTest, FilesTheDoorMayNotReadAreNotUsedQuietly) {
     };
     const Case cases[] = {
         {"colour bulletin: the plain one is shown", "news.ans", ""},
-        {"configuration: a local session", "door.cfg", "local session: door.cfg: cannot be read: Permission denied"},
+        {"configuration: a local session", "door.cfg",
+         "local session: door.cfg: cannot be read: Permission denied"},
         {"drop file: a local session", "caller.drp",
          "local session: drop file caller.drp named in door.cfg: cannot be read: Permission denied"},
     };
@@ -48,7 +53,8 @@ TEST(MultiUserTest, FilesTheDoorMayNotReadAreNotUsedQuietly) {
         site.Write("news.ans", "\x1b[1;33mCOLOUR LINE\x1b[0m\r\n");
         site.Write("news.txt", "PLAIN LINE\r\n");
         chmod(site.dir.c_str(), 0777);
-        for (const auto& entry : std::filesystem::directory_iterator(site.dir)) chmod(entry.path().c_str(), 0644);
+        for (const auto& entry : std::filesystem::directory_iterator(site.dir))
+            chmod(entry.path().c_str(), 0644);
         chmod(site.Path(c.unreadable).c_str(), 0600);  // root's own
 
         Child door = StartDoorAsNobody(site, caller);
@@ -63,7 +69,8 @@ TEST(MultiUserTest, FilesTheDoorMayNotReadAreNotUsedQuietly) {
             // Headless and local: the door waits for the operator's key; the
             // one line says why, and nothing stops the program.
             std::string expected = std::string(c.note) + "\n";
-            for (int64_t until = NowMs() + 5000; NowMs() < until && ChildStderr(door) != expected;) usleep(2000);
+            for (int64_t until = NowMs() + 5000; NowMs() < until && ChildStderr(door) != expected;)
+                usleep(2000);
             EXPECT_EQ(ChildStderr(door), expected);
             EXPECT_TRUE(WaitUntilResting(door.pid)) << "the local session never reached its prompt";
             kill(door.pid, SIGTERM);
@@ -103,13 +110,15 @@ TEST(MultiUserTest, WallClockStepsAtAPromptEndNothing) {
     };
     stepTo("+0");
     // Three minutes allowed (two shown), one minute without a key, paging on.
-    run.site.Write("door.cfg", DosLines({"caller.drp", "1", "1", "4", "38400", "1", "3", "news.txt", "news.txt", "Y", "0"}));
+    run.site.Write("door.cfg", DosLines({"caller.drp", "1", "1", "4", "38400", "1", "3", "news.txt",
+                                         "news.txt", "Y", "0"}));
     run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
     run.site.Write("news.txt", NumberedBulletin(23));
-    run.child = StartDoor(BulletinBinary(), run.site, "door.cfg", run.caller.slaveName, nullptr,
-                          {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME_TIMESTAMP_FILE=" + offsetFile,
-                           "FAKETIME_NO_CACHE=1", "DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                           "ASAN_OPTIONS=verify_asan_link_order=0"});
+    run.child =
+        StartDoor(BulletinBinary(), run.site, "door.cfg", run.caller.slaveName, nullptr,
+                  {std::string("LD_PRELOAD=") + kFakeTimeLibrary, "FAKETIME_TIMESTAMP_FILE=" + offsetFile,
+                   "FAKETIME_NO_CACHE=1", "DONT_FAKE_MONOTONIC=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                   "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_TRUE(run.Await("for More")) << run.received << ChildStderr(run.child);
     stepTo("-3600");  // summer time ends: an hour back, past the session's start
     usleep(1500000);  // the door checks the time every second
@@ -152,14 +161,17 @@ int HangUpUnderLimits(PtyDoorRun& run, const std::vector<std::string>& limits) {
 TEST(MultiUserTest, AFileSizeLimitLeavesNoFragmentInTheLog) {
     if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
     PtyDoorRun run;
-    const std::string old = "06-14-2026, 23:59:59 ******************************\r\nUser : Old\r\nError: x\r\n";
+    const std::string old =
+        "06-14-2026, 23:59:59 ******************************\r\nUser : Old\r\nError: x\r\n";
     run.site.Write("error.log", old);
     run.site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
     run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
     run.site.Write("news.txt", "PLAIN LINE\r\n");
-    EXPECT_EQ(HangUpUnderLimits(run, {"--fsize=" + std::to_string(old.size() + 30)}), 0) << ChildStderr(run.child);
+    EXPECT_EQ(HangUpUnderLimits(run, {"--fsize=" + std::to_string(old.size() + 30)}), 0)
+        << ChildStderr(run.child);
     EXPECT_EQ(run.site.Read("error.log"), old) << "a fragment of the record stayed";
-    EXPECT_NE(ChildStderr(run.child).find("cannot write the record to error.log: File too large"), std::string::npos)
+    EXPECT_NE(ChildStderr(run.child).find("cannot write the record to error.log: File too large"),
+              std::string::npos)
         << ChildStderr(run.child);
 }
 
@@ -198,8 +210,13 @@ namespace {
 // Runs a plant as nobody in the installation's folder.
 bool PlantAsNobody(const Installation& site, const std::string& command) {
     SpawnOptions options;
-    options.argv = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
-                    "--clear-groups", "/bin/sh", "-c", command};
+    options.argv = {"/usr/bin/setpriv",
+                    std::string("--reuid=") + kNobody,
+                    std::string("--regid=") + kNobody,
+                    "--clear-groups",
+                    "/bin/sh",
+                    "-c",
+                    command};
     options.cwd = site.dir;
     Child planter = Spawn(options);
     return WaitChild(planter, 5000) == 0;
@@ -261,7 +278,8 @@ TEST(MultiUserTest, PlantedFilesAreRefusedByTheRealDoor) {
     options.cwd = site.dir;
     Child probe = Spawn(options);
     EXPECT_EQ(WaitChild(probe, 5000), 1) << ChildStderr(probe);
-    EXPECT_NE(ChildStderr(probe).find("cannot open caller.drp: it is a link another user made"), std::string::npos)
+    EXPECT_NE(ChildStderr(probe).find("cannot open caller.drp: it is a link another user made"),
+              std::string::npos)
         << ChildStderr(probe);
     EXPECT_EQ(site.Read("secret"), target) << "the link's target was written";
 }

@@ -23,7 +23,8 @@ TEST(NodesTest, SixtyDoorsEndingTogetherKeepTheirRecordsWhole) {
         site.Write("node" + n + ".cfg", Layout1Config("node" + n + ".drp", "news.txt", "news.txt", "N", "0"));
         site.Write("node" + n + ".drp", Layout1Drop("COM1:", "CALLER NUMBER" + n, "45"));
         lines.push_back(OpenRawPty());
-        doors.push_back(StartDoor(BulletinBinary(), site, "node" + n + ".cfg", lines.back().slaveName, nullptr));
+        doors.push_back(
+            StartDoor(BulletinBinary(), site, "node" + n + ".cfg", lines.back().slaveName, nullptr));
     }
     // Every node at its key prompt, then every line drops at once.
     for (int i = 0; i < kNodes; ++i) {

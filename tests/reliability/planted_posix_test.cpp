@@ -3,8 +3,8 @@
 // Files planted there must never turn it against another file or hang it;
 // files it writes back keep what the host set on them; a file-size or a
 // memory limit costs no half record and no abort.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,7 +46,7 @@ int InChild(const std::function<bool()>& call) {
 }
 
 class PlantedFilesTest : public ScratchDirTest {
-  protected:
+   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root: the door runs as root, the planter as nobody";
         EnterEmptyDir();
@@ -62,15 +62,18 @@ TEST_F(PlantedFilesTest, FilesPlantedByAnotherUserAreNeverWrittenThrough) {
         const char* file;             // what the door writes: "error.log" or a drop file
     };
     const Case cases[] = {
-        {"error.log a link to a root-only file", [] { return symlink("secret", "error.log") == 0; }, "error.log"},
+        {"error.log a link to a root-only file", [] { return symlink("secret", "error.log") == 0; },
+         "error.log"},
         {"error.log a dangling link", [] { return symlink("made", "error.log") == 0; }, "error.log"},
         {"error.log a FIFO nobody reads", [] { return mkfifo("error.log", 0666) == 0; }, "error.log"},
         {"error.log a directory", [] { return mkdir("error.log", 0777) == 0; }, "error.log"},
-        {"the drop file a link at write-back", [] { return symlink("secret", "caller.drp") == 0; }, "caller.drp"},
+        {"the drop file a link at write-back", [] { return symlink("secret", "caller.drp") == 0; },
+         "caller.drp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            std::filesystem::remove_all(entry.path());
         WriteWholeFile("secret", secretText);
         chmod("secret", 0600);
         ASSERT_EQ(AsNobody(c.plant), 0);
@@ -90,7 +93,8 @@ TEST_F(PlantedFilesTest, FilesPlantedByAnotherUserAreNeverWrittenThrough) {
     }
 
     // The door's own link, and a link the folder's owner made, are followed.
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        std::filesystem::remove_all(entry.path());
     ASSERT_EQ(symlink("logs.txt", "error.log"), 0);
     std::string error;
     EXPECT_TRUE(FileAppendRecord("error.log", "a record\r\n", error)) << error;
@@ -148,7 +152,8 @@ TEST_F(PlantedFilesTest, WriteBackAsAnotherUserKeepsTheHostsFile) {
 }
 
 TEST_F(PlantedFilesTest, AFileSizeLimitCostsTheRecordWhole) {
-    const std::string old = "06-14-2026, 23:59:59 ******************************\r\nUser : Old\r\nError: x\r\n";
+    const std::string old =
+        "06-14-2026, 23:59:59 ******************************\r\nUser : Old\r\nError: x\r\n";
     WriteWholeFile("error.log", old);
     EXPECT_EQ(InChild([&old] {
                   static char name[] = "planted_posix_test";

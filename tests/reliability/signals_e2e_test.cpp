@@ -15,8 +15,8 @@ constexpr int kPromptEndMs = 2000;
 
 struct SignalCase {
     int signal;
-    bool local;            // no caller: the door runs for the operator alone
-    int status;            // expected exit status
+    bool local;  // no caller: the door runs for the operator alone
+    int status;  // expected exit status
     bool logsNoCarrier;
 };
 
@@ -35,11 +35,14 @@ void RunSignalAtPrompt(const SignalCase& c) {
         const char* options = getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":handle_segv=0");
     }
-    run.child = StartDoor(BulletinBinary(), run.site, c.local ? "" : "door.cfg", run.caller.slaveName, &run.screen, env);
+    run.child = StartDoor(BulletinBinary(), run.site, c.local ? "" : "door.cfg", run.caller.slaveName,
+                          &run.screen, env);
     if (c.local) {
-        for (int64_t until = NowMs() + 5000; NowMs() < until && run.screen.Output().find("Press a key") == std::string::npos;)
+        for (int64_t until = NowMs() + 5000;
+             NowMs() < until && run.screen.Output().find("Press a key") == std::string::npos;)
             usleep(5000);
-        ASSERT_NE(run.screen.Output().find("Press a key"), std::string::npos) << "the local door never prompted";
+        ASSERT_NE(run.screen.Output().find("Press a key"), std::string::npos)
+            << "the local door never prompted";
     } else {
         ASSERT_TRUE(run.Await("Press a key")) << run.received;
     }
@@ -62,7 +65,7 @@ void RunSignalAtPrompt(const SignalCase& c) {
 
 TEST(SignalTest, AtTheKeyPrompt) {
     const std::vector<SignalCase> cases = {
-        {SIGHUP, false, 0, true},  // the caller's line dropped: carrier loss
+        {SIGHUP, false, 0, true},             // the caller's line dropped: carrier loss
         {SIGHUP, true, 128 + SIGHUP, false},  // the operator's terminal went away
         {SIGTERM, false, 128 + SIGTERM, false},
         {SIGTERM, true, 128 + SIGTERM, false},
@@ -77,10 +80,8 @@ TEST(SignalTest, AtTheKeyPrompt) {
 // door with status 128 plus the signal; so does a crash.
 TEST(SignalTest, OtherEndingSignalsRestoreTheTerminal) {
     const std::vector<SignalCase> cases = {
-        {SIGUSR1, false, 128 + SIGUSR1, false},
-        {SIGUSR2, false, 128 + SIGUSR2, false},
-        {SIGALRM, false, 128 + SIGALRM, false},
-        {SIGXCPU, false, 128 + SIGXCPU, false},
+        {SIGUSR1, false, 128 + SIGUSR1, false}, {SIGUSR2, false, 128 + SIGUSR2, false},
+        {SIGALRM, false, 128 + SIGALRM, false}, {SIGXCPU, false, 128 + SIGXCPU, false},
         {SIGSEGV, false, 128 + SIGSEGV, false},  // as a crash would raise them
         {SIGABRT, false, 128 + SIGABRT, false},
     };

@@ -26,7 +26,8 @@ std::string TelnetText(const std::string& wire) {
         } else if (wire[i + 1] == '\xff') {
             text += wire[++i];
         } else {
-            i += (wire[i + 1] >= '\xfb' && wire[i + 1] <= '\xfe') ? 2 : 1;  // WILL/WONT/DO/DONT take an option
+            i +=
+                (wire[i + 1] >= '\xfb' && wire[i + 1] <= '\xfe') ? 2 : 1;  // WILL/WONT/DO/DONT take an option
         }
     }
     return text;

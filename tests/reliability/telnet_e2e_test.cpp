@@ -76,8 +76,9 @@ struct TelnetRun {
         site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45", false));
         // What the service runs for each connection: the door in its
         // installation, and its exit status kept for the test.
-        site.Write("run-door", "#!/bin/sh\ncd '" + site.dir + "' || exit 99\nDOOR_COM1=telnet '" + BulletinBinary() +
-                                   "' door.cfg\necho $? > '" + site.Path("status") + "'\n");
+        site.Write("run-door", "#!/bin/sh\ncd '" + site.dir + "' || exit 99\nDOOR_COM1=telnet '" +
+                                   BulletinBinary() + "' door.cfg\necho $? > '" + site.Path("status") +
+                                   "'\n");
         chmod(site.Path("run-door").c_str(), 0755);
 
         int port = FreeLoopbackPort();
@@ -86,8 +87,9 @@ struct TelnetRun {
             options.argv = {kSocat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
                             "EXEC:" + site.Path("run-door")};
         } else {
-            options.argv = {kSocketActivate, "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port),
-                            site.Path("run-door")};
+            options.argv = {
+                kSocketActivate,      "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port),
+                site.Path("run-door")};
         }
         server = Spawn(options);
         EXPECT_TRUE(AwaitListening(port)) << "the service never listened: " << ChildStderr(server);

@@ -4,8 +4,8 @@
 // the file keeps its permissions. The host system reads that file after the
 // door, so it must also stay the file the host knows.
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <random>
 #include <set>
@@ -27,7 +27,8 @@ constexpr Layout kLayouts[] = {{1, 52, 10}, {2, 12, 7}, {3, 32, 3}};
 std::vector<std::string> LongLines(const Layout& layout) {
     std::vector<std::string> lines;
     for (int i = 1; i <= layout.lines; ++i)
-        lines.push_back("line " + std::to_string(i) + " " + std::string(8000, static_cast<char>('a' + i % 26)));
+        lines.push_back("line " + std::to_string(i) + " " +
+                        std::string(8000, static_cast<char>('a' + i % 26)));
     lines[1] = "38400";
     return lines;
 }
@@ -119,7 +120,8 @@ void InterruptWriteBacks(const Layout& layout, int sig, int rounds, const std::s
 }
 
 TEST(WriteBackTest, KilledAtAnyMomentLeavesTheOldOrTheNewFile) {
-    for (const Layout& layout : kLayouts) InterruptWriteBacks(layout, SIGKILL, layout.number == 1 ? 30 : 10, "caller.drp");
+    for (const Layout& layout : kLayouts)
+        InterruptWriteBacks(layout, SIGKILL, layout.number == 1 ? 30 : 10, "caller.drp");
 }
 
 TEST(WriteBackTest, EndedByTheHostLeavesNothingBeside) {
@@ -153,7 +155,8 @@ TEST(WriteBackTest, EndedJustAfterTheKeepIsCreated) {
             int status = 0;
             ASSERT_EQ(waitpid(probe.pid, &status, WUNTRACED), probe.pid);
             for (const std::string& name : DirEntries(site.dir))
-                if (!expectedEntries.count(name) && std::filesystem::file_size(site.Path(name)) == 0) atCreation = true;
+                if (!expectedEntries.count(name) && std::filesystem::file_size(site.Path(name)) == 0)
+                    atCreation = true;
             if (atCreation) kill(probe.pid, SIGTERM);
             kill(probe.pid, SIGCONT);
             if (!atCreation) usleep(std::uniform_int_distribution<int>(0, 300)(random));
@@ -186,7 +189,8 @@ TEST(WriteBackTest, StoppedAndContinuedLosesNothing) {
         SCOPED_TRACE("round " + std::to_string(round));
         site.Write("caller.drp", before);
         const std::set<std::string> expectedEntries = DirEntries(site.dir);
-        Child probe = StartProbe(site, "caller.drp", layout.number, 60);  // an even count ends on the old text
+        Child probe =
+            StartProbe(site, "caller.drp", layout.number, 60);  // an even count ends on the old text
         ASSERT_TRUE(AwaitReady(probe)) << ChildStderr(probe);
         usleep(std::uniform_int_distribution<int>(0, 10000)(random));
         kill(probe.pid, SIGTSTP);

@@ -9,8 +9,8 @@ inline const std::string kReset = kEsc + "[0m";
 inline const std::string kWhite = kEsc + "[1;37;40m";
 inline const std::string kGrey = kEsc + "[0;37;40m";
 inline const std::string kDarkGrey = kEsc + "[1;30;40m";
-inline const std::string kColourMore = kReset + "[" + kWhite + "S" + kReset + "]" + kWhite + "top, " + kReset +
-                                       "[" + kWhite + "ENTER" + kReset + "]" + kWhite + " for More";
+inline const std::string kColourMore = kReset + "[" + kWhite + "S" + kReset + "]" + kWhite + "top, " +
+                                       kReset + "[" + kWhite + "ENTER" + kReset + "]" + kWhite + " for More";
 inline const std::string kPlainMore = "[S]top, [ENTER] for More";
 inline const std::string kColourPressKey = kGrey + "[" + kWhite + "Press a key" + kGrey + "]";
 inline const std::string kPlainPressKey = "[Press a key]";

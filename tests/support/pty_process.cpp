@@ -151,7 +151,8 @@ Child Spawn(const SpawnOptions& options) {
     for (const std::string& entry : options.env) {
         size_t equals = entry.find('=');
         std::string key = (equals == std::string::npos ? entry : entry.substr(0, equals)) + "=";
-        std::erase_if(envText, [&](const std::string& existing) { return existing.compare(0, key.size(), key) == 0; });
+        std::erase_if(envText,
+                      [&](const std::string& existing) { return existing.compare(0, key.size(), key) == 0; });
         if (equals != std::string::npos) envText.push_back(entry);
     }
     std::vector<char*> envp;

@@ -21,9 +21,9 @@ struct SpawnOptions {
     std::vector<std::string> argv;  // argv[0] is the program path
     std::vector<std::string> env;   // added to (or replacing in) the environment; a bare NAME removes it
     std::string cwd;
-    int stdinFd = -1;   // -1: /dev/null
-    int stdoutFd = -1;  // -1: /dev/null
-    int stderrFd = -1;  // -1: a pipe the caller can read with ChildStderr
+    int stdinFd = -1;         // -1: /dev/null
+    int stdoutFd = -1;        // -1: /dev/null
+    int stderrFd = -1;        // -1: a pipe the caller can read with ChildStderr
     int controllingTty = -1;  // when >= 0: new session with this fd as controlling tty
 };
 

@@ -134,8 +134,8 @@ TEST_F(TextFileTest, RejectedFilesLeaveTheScreenAlone) {
     mkdir("BULLS", 0755);
     WriteWholeFile("EMPTY.TXT", "");
     WriteWholeFile("MARK.TXT",
-              "\x1a"
-              "after the mark\r\n");
+                   "\x1a"
+                   "after the mark\r\n");
     struct Case {
         const char* name;
         std::string path;

@@ -204,8 +204,14 @@ TEST_F(StatusTest, LaterOutputNeverReachesTheStatusRows) {
 // Callers type their own name and location when they sign up; whatever
 // bytes they hold are glyphs in their cells, never console commands.
 TEST_F(StatusTest, ControlBytesInFieldsAreShownAsGlyphs) {
-    const std::string name = "Tab\tFeed\x0c" "Bel\x07Up\x1e" "End";
-    const std::string location = "\x0c\t\x1e\x07" "Cr\rLf\n" "x";
+    const std::string name =
+        "Tab\tFeed\x0c"
+        "Bel\x07Up\x1e"
+        "End";
+    const std::string location =
+        "\x0c\t\x1e\x07"
+        "Cr\rLf\n"
+        "x";
     DoorSession.UserName = name;
     DoorSession.CallerLocation = location;
     DoorSession.NodeText = "\t";
@@ -221,8 +227,9 @@ TEST_F(StatusTest, ControlBytesInFieldsAreShownAsGlyphs) {
         ASSERT_EQ(ConsoleRowText(row), std::string(80, static_cast<char>('a' + row % 26))) << row;
     EXPECT_EQ(ScreenText(24, 1, 80), " " + name + Blanks(27 - static_cast<int>(name.size())) +
                                          "  Bulletin Board Door" + Blanks(14) + "  Time In: 14:07 ");
-    EXPECT_EQ(ScreenText(25, 1, 80), " " + location + Blanks(27 - static_cast<int>(location.size())) + "  [\t] " +
-                                         "\x0b\x1c" + Blanks(9) + " F5 to kick    Minutes Left: 9999  ");
+    EXPECT_EQ(ScreenText(25, 1, 80), " " + location + Blanks(27 - static_cast<int>(location.size())) +
+                                         "  [\t] " + "\x0b\x1c" + Blanks(9) +
+                                         " F5 to kick    Minutes Left: 9999  ");
     EXPECT_EQ(FakeBellCount(), 0);
     EXPECT_EQ(ConsoleCursorRow(), 5);
     EXPECT_EQ(ConsoleCursorColumn(), 7);

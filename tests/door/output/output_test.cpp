@@ -220,8 +220,10 @@ TEST_F(OutputTest, TimeRunningOutDuringAStalledWriteEndsTheRun) {
         PrintText(0, "ok ");
         EXPECT_EQ(ExitCodeOf([&] {
                       FakeAdvanceMs(10000);
-                      if (viaSendToCaller) SendToCaller(0, "bulletin");
-                      else PrintText(0, "bulletin");
+                      if (viaSendToCaller)
+                          SendToCaller(0, "bulletin");
+                      else
+                          PrintText(0, "bulletin");
                   }),
                   0);
         EXPECT_EQ(FakeSerialOutput(), "ok ");

@@ -20,13 +20,13 @@ namespace {
 std::string WallTimeText(int64_t ms) {
     int64_t secs = ((ms + 500) / 1000 % 86400 + 86400) % 86400;
     char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(secs / 3600),
+                  static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
     return text;
 }
 
 class ClockStepsTest : public ScratchDirTest {
-  protected:
+   protected:
     void SetUp() override {
         FakeReset();
         EnterEmptyDir();

@@ -29,7 +29,6 @@ class ConfigTest : public ScratchDirTest {
         std::ofstream out("door.cfg", std::ios::binary);
         for (const std::string& line : lines) out << line << "\r\n";
     }
-
 };
 
 struct ConfigCase {

@@ -116,9 +116,9 @@ TEST_F(SessionTest, ClockSecondsStartAtTheTimeOfDayAndIgnoreWallClockSteps) {
         int32_t secs, ms;
         int32_t expected;
     } cases[] = {
-        {0, 0, 0}, {1, 0, 1}, {45296, 0, 45296}, {86399, 0, 86399},
-        {45296, 499, 45296}, {45296, 500, 45297},  // rounded as the time of day is
-        {86399, 600, 0},                           // the reading of 24:00:00 is midnight
+        {0, 0, 0},         {1, 0, 1},           {45296, 0, 45296},
+        {86399, 0, 86399}, {45296, 499, 45296}, {45296, 500, 45297},  // rounded as the time of day is
+        {86399, 600, 0},                                              // the reading of 24:00:00 is midnight
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.secs) + "." + std::to_string(c.ms));
