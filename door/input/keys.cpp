@@ -106,25 +106,40 @@ void CheckTime() {
     }
 }
 
-// Seconds of the door's clock until the next poll whose time check can come
-// out differently from the last one: the next minute of MinutesLeft (the
-// minute that reaches 0 is the time-up), or the inactivity limit. Polls in
-// between would all find what the last one found. Held to a minute, so a
-// clock set back costs at most a minute's rest.
-int32_t KeysSecsToNextCheck() {
-    constexpr int32_t kLongestRestSecs = 60;
-    int32_t now = SessionClockSecs();
+namespace {
+
+// A rest between polls is held to a minute, so a clock set back costs at most
+// a minute's rest.
+constexpr int32_t kKeysLongestRestSecs = 60;
+
+// Seconds until the next minute of MinutesLeft (the minute that reaches 0 is
+// the time-up): the minutes drop below MinutesLeft once fewer than
+// MinutesLeft whole minutes remain, that is one second after
+// TimeLimitSecs - elapsed reaches MinutesLeft minutes.
+int64_t KeysSecsToNextMinute(int32_t now) {
     int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, now);
-    // The minutes drop below MinutesLeft once fewer than MinutesLeft whole
-    // minutes remain, that is one second after TimeLimitSecs - elapsed
-    // reaches MinutesLeft minutes.
-    int64_t secs = static_cast<int64_t>(DoorSession.TimeLimitSecs) -
-                   int64_t{DoorSession.MinutesLeft} * kSecsPerMinute + 1 - elapsed;
+    return static_cast<int64_t>(DoorSession.TimeLimitSecs) -
+           int64_t{DoorSession.MinutesLeft} * kSecsPerMinute + 1 - elapsed;
+}
+
+// Seconds of the door's clock until the next poll whose time check can come
+// out differently from the last one: the next minute of MinutesLeft, or the
+// inactivity limit. Polls in between would all find what the last one found.
+int32_t KeysSecsToNextCheck() {
+    int32_t now = SessionClockSecs();
+    int64_t secs = KeysSecsToNextMinute(now);
     if (DoorSession.IdleLimitSecs != 0) {
         int32_t idle = now == DoorSession.LastKeySecs ? 0 : SessionSecsBetween(DoorSession.LastKeySecs, now);
         secs = std::min<int64_t>(secs, DoorSession.IdleLimitSecs - idle);
     }
-    return static_cast<int32_t>(std::clamp<int64_t>(secs, 1, kLongestRestSecs));
+    return static_cast<int32_t>(std::clamp<int64_t>(secs, 1, kKeysLongestRestSecs));
+}
+
+}  // namespace
+
+int32_t MsToNextTimeLeftCheck() {
+    int64_t secs = std::clamp<int64_t>(KeysSecsToNextMinute(SessionClockSecs()), 1, kKeysLongestRestSecs);
+    return static_cast<int32_t>(secs - 1) * 1000 + ClockMsToNextTick();
 }
 
 std::string AwaitKeys() {

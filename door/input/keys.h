@@ -11,6 +11,9 @@ void CheckTime();
 // The time half of CheckTime: lowers MinutesLeft and redraws the status line
 // when a minute has gone; true when the caller's time is used up.
 bool CheckTimeLeft();
+// Milliseconds until CheckTimeLeft can next come out differently (the next
+// minute of MinutesLeft), at most a minute.
+int32_t MsToNextTimeLeftCheck();
 // Polls with GetKeys until it returns keys, resting in the platform's wait
 // between polls so that a door at a prompt uses no CPU.
 std::string AwaitKeys();

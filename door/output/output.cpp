@@ -21,7 +21,7 @@ void OutputCheckCarrier() {
 
 // Hands bytes to the caller. A reader who stops reading holds the door here
 // for as long as the line stays up, but not past the caller's time: the wait
-// wakes when the clock's second turns, to look at the time left. Once the
+// wakes when the minutes left can next change, to look at the time left. Once the
 // time has run out that way, the caller gets only what the line takes at
 // once, so the end of the run is never held up by a reader who has stopped.
 void OutputSend(const std::string& bytes) {
@@ -35,7 +35,7 @@ void OutputSend(const std::string& bytes) {
             DoorSession.ReaderStopped = true;
             TimeExpired();
         }
-        done += SerialWriteWithin(bytes.substr(done), ClockMsToNextTick());
+        done += SerialWriteWithin(bytes.substr(done), MsToNextTimeLeftCheck());
     }
 }
 
