@@ -46,23 +46,6 @@ std::string Sent(const std::vector<std::string>& lines, size_t first, size_t las
     return text;
 }
 
-// CPU time the process has used, in clock ticks.
-long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    return utime + stime;
-}
-
 // A copy of the sample installation with a caller of our own: a 52-line drop
 // file for JANE CALLER on COM1 and a configuration naming it.
 class BulletinE2eTest : public ::testing::Test {
@@ -202,9 +185,9 @@ TEST_F(BulletinE2eTest, HangUpAtAPromptIsOneCarrierLoss) {
     CallerAwaits(kColourMore);
 
     // Waiting at the prompt costs no processor time worth measuring.
-    long before = CpuTicks(door_.pid);
+    long before = ProcessCpuTicks(door_.pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    long used = CpuTicks(door_.pid) - before;
+    long used = ProcessCpuTicks(door_.pid) - before;
     EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 10) << "ticks used in one second at the prompt";
 
     auto hungUp = std::chrono::steady_clock::now();

@@ -150,22 +150,6 @@ pid_t ChildOf(pid_t parent) {
     return -1;
 }
 
-// CPU time of a running process so far, user and system, in milliseconds.
-int64_t ProcessCpuMs(pid_t pid) {
-    std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t end = stat.rfind(')');
-    if (end == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    int64_t utime = 0, stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::atoll(field.c_str());
-        if (i == 15) stime = std::atoll(field.c_str());
-    }
-    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
-}
-
 // A sample installation for one caller with a short bulletin and the key
 // prompt after it.
 void InstallShortSession(const Installation& site, const std::string& name = "JANE CALLER",

@@ -108,32 +108,51 @@ TEST_F(ProgramTest, ErrorStopsEndWithStatusOneAndOneLine) {
     ClosePty(line);
 }
 
+// A caller's line on standard input and output: one socket, or a pipe each
+// way. The caller's ends and the door's.
+struct StdioLine {
+    int callerIn = -1, callerOut = -1, doorIn = -1, doorOut = -1;
+};
+
+void OpenStdioLine(bool socket, StdioLine& line) {
+    if (socket) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        line.callerIn = line.callerOut = sv[0];
+        line.doorIn = line.doorOut = sv[1];
+    } else {
+        int toDoor[2], fromDoor[2];
+        ASSERT_EQ(pipe2(toDoor, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(fromDoor, O_CLOEXEC), 0);
+        line.callerOut = toDoor[1];
+        line.doorIn = toDoor[0];
+        line.doorOut = fromDoor[1];
+        line.callerIn = fromDoor[0];
+    }
+}
+
+// Starts the probe with the door's ends as its standard input and output
+// (DOOR_COM1 set to the given word); the test keeps only the caller's ends.
+Child SpawnOnStdioLine(SpawnOptions options, const std::string& com1, StdioLine& line) {
+    options.env.push_back("DOOR_COM1=" + com1);
+    options.stdinFd = line.doorIn;
+    options.stdoutFd = line.doorOut;
+    Child child = Spawn(options);
+    close(line.doorIn);
+    if (line.doorOut != line.doorIn) close(line.doorOut);
+    line.doorIn = line.doorOut = -1;
+    return child;
+}
+
 // Linux BBS software passes the caller as standard input and output: a
 // socket, or a pair of pipes.
 TEST_F(ProgramTest, CallerOnStandardInputAndOutput) {
     for (bool socket : {true, false}) {
         SCOPED_TRACE(socket ? "socket" : "pipes");
-        int callerIn, callerOut, doorIn, doorOut;  // caller's ends and the door's
-        int sv[2], toDoor[2], fromDoor[2];
-        if (socket) {
-            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-            callerIn = callerOut = sv[0];
-            doorIn = doorOut = sv[1];
-        } else {
-            ASSERT_EQ(pipe2(toDoor, O_CLOEXEC), 0);
-            ASSERT_EQ(pipe2(fromDoor, O_CLOEXEC), 0);
-            callerOut = toDoor[1];
-            doorIn = toDoor[0];
-            doorOut = fromDoor[1];
-            callerIn = fromDoor[0];
-        }
-        SpawnOptions options = Probe({"echo"}, dir_);
-        options.env.push_back("DOOR_COM1=stdio");
-        options.stdinFd = doorIn;
-        options.stdoutFd = doorOut;
-        Child child = Spawn(options);
-        close(doorIn);
-        if (doorOut != doorIn) close(doorOut);
+        StdioLine line;
+        ASSERT_NO_FATAL_FAILURE(OpenStdioLine(socket, line));
+        Child child = SpawnOnStdioLine(Probe({"echo"}, dir_), "stdio", line);
+        const int callerIn = line.callerIn, callerOut = line.callerOut;
 
         std::string got;
         EXPECT_TRUE(ReadUntil(callerIn, got, "ready\r\n", 5000));
@@ -147,51 +166,16 @@ TEST_F(ProgramTest, CallerOnStandardInputAndOutput) {
     }
 }
 
-// CPU time a process has used so far, in clock ticks.
-long CpuTicksOf(pid_t pid) {
-    std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t at = stat.rfind(')');
-    if (at == std::string::npos) return -1;
-    std::vector<std::string> fields;
-    std::string field;
-    for (char ch : stat.substr(at + 2)) {
-        if (ch == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += ch;
-        }
-    }
-    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
-}
-
 // A caller who is a telnet connection on standard input and output: the door
 // asks for character mode and eight bits, sees only keys, and doubles 255.
 TEST_F(ProgramTest, TelnetCallerOnStandardInputAndOutput) {
     const std::string iac = "\xff";
     for (bool socket : {true, false}) {
         SCOPED_TRACE(socket ? "socket" : "pipes");
-        int callerIn, callerOut, doorIn, doorOut;
-        int sv[2], toDoor[2], fromDoor[2];
-        if (socket) {
-            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-            callerIn = callerOut = sv[0];
-            doorIn = doorOut = sv[1];
-        } else {
-            ASSERT_EQ(pipe2(toDoor, O_CLOEXEC), 0);
-            ASSERT_EQ(pipe2(fromDoor, O_CLOEXEC), 0);
-            callerOut = toDoor[1];
-            doorIn = toDoor[0];
-            doorOut = fromDoor[1];
-            callerIn = fromDoor[0];
-        }
-        SpawnOptions options = Probe({"echo"}, dir_);
-        options.env.push_back("DOOR_COM1=telnet");
-        options.stdinFd = doorIn;
-        options.stdoutFd = doorOut;
-        Child child = Spawn(options);
-        close(doorIn);
-        if (doorOut != doorIn) close(doorOut);
+        StdioLine line;
+        ASSERT_NO_FATAL_FAILURE(OpenStdioLine(socket, line));
+        Child child = SpawnOnStdioLine(Probe({"echo"}, dir_), "telnet", line);
+        const int callerIn = line.callerIn, callerOut = line.callerOut;
 
         std::string got;
         const std::string opening("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12);
@@ -211,12 +195,12 @@ TEST_F(ProgramTest, TelnetCallerOnStandardInputAndOutput) {
         EXPECT_EQ(got + ReadQuiet(callerIn, 100, 500), "\xff\xfe\x1fhi\r\xff\xff") << "only keys are echoed";
 
         // Commands alone wake the door, which takes them and sleeps again.
-        long cpu = CpuTicksOf(child.pid);
+        long cpu = ProcessCpuTicks(child.pid);
         for (int i = 0; i < 20; ++i) {
             ASSERT_EQ(write(callerOut, "\xff\xf1", 2), 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        EXPECT_LT(CpuTicksOf(child.pid) - cpu, 20) << "the door spins on telnet commands";
+        EXPECT_LT(ProcessCpuTicks(child.pid) - cpu, 20) << "the door spins on telnet commands";
         EXPECT_EQ(ReadQuiet(callerIn, 100, 500), "");
 
         close(callerOut);  // the caller hangs up

@@ -33,17 +33,6 @@ std::string TelnetText(const std::string& wire) {
     return text;
 }
 
-long CpuTicks(pid_t pid) {
-    std::istringstream stat(ReadWholeFile("/proc/" + std::to_string(pid) + "/stat"));
-    std::string text = stat.str();
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i >= 14) ticks += std::stol(field);
-    return ticks;
-}
-
 void RunSlowReader(LineKind kind) {
     Installation site;
     OperatorTerminal screen;
@@ -99,9 +88,10 @@ void RunSlowReader(LineKind kind) {
     ASSERT_TRUE(ReadUntil(callerIn, wire, "Line 0001", 5000)) << wire;
     // The caller stops reading; the door is held by its write, asleep.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    long cpu = CpuTicks(child.pid);
+    long cpu = ProcessCpuTicks(child.pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
-    EXPECT_LT(CpuTicks(child.pid) - cpu, kStallCpuTicks) << "the door spins while its reader has stopped";
+    EXPECT_LT(ProcessCpuTicks(child.pid) - cpu, kStallCpuTicks)
+        << "the door spins while its reader has stopped";
     int status = 0;
     ASSERT_EQ(waitpid(child.pid, &status, WNOHANG), 0)
         << "the door ended while its reader had stopped: " << ChildStderr(child);

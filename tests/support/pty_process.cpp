@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -267,4 +270,23 @@ std::string MakeTempDir() {
     char pattern[] = "/tmp/doorkit-XXXXXX";
     if (!mkdtemp(pattern)) PtyFail("mkdtemp");
     return pattern;
+}
+
+long ProcessCpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stol(field);
+    return ticks;
+}
+
+int64_t ProcessCpuMs(pid_t pid) {
+    long ticks = ProcessCpuTicks(pid);
+    return ticks < 0 ? -1 : int64_t{ticks} * 1000 / sysconf(_SC_CLK_TCK);
 }

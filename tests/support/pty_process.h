@@ -37,6 +37,10 @@ Child Spawn(const SpawnOptions& options);
 // killed by one, or -1 on time-out (the child is then killed).
 int WaitChild(Child& child, int timeoutMs);
 std::string ChildStderr(Child& child);  // everything written so far (non-blocking)
+// CPU time (user and system) a running process has used so far, from
+// /proc/PID/stat: in clock ticks, and in milliseconds; -1 when it cannot be read.
+long ProcessCpuTicks(pid_t pid);
+int64_t ProcessCpuMs(pid_t pid);
 
 // Reads from fd (non-blocking or not) until needle has been seen or the time
 // runs out; appends to buffer and returns whether needle is in it.
