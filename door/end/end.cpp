@@ -1,30 +1,7 @@
-// The ends of a door run: the normal one, and the two the clock forces.
+// The normal end of a door run.
 #include "door/end/end.h"
 
-#include <cstdint>
-#include <string>
-
-#include "door/end/errorlog.h"
-#include "door/output/output.h"
-#include "door/session/session.h"
 #include "platform/platform.h"
-
-namespace {
-
-// Long enough for the caller to read why the door let go of them.
-constexpr int32_t kForcedEndDelaySecs = 2;
-
-// The message goes through PrintText, which tests the carrier first: on a line
-// that has already dropped this becomes a carrier-loss end and only "no
-// carrier" is logged.
-[[noreturn]] void EndForced(const std::string& message, const std::string& reason) {
-    PrintText(0, message);
-    LogError(reason);
-    DelaySeconds(kForcedEndDelaySecs);
-    DoorEnd(0);
-}
-
-}  // namespace
 
 // The caller's line is closed with DTR kept up, so the BBS gets the caller
 // back; the screen is left as it is.
@@ -32,7 +9,3 @@ void DoorEnd(int exitCode) {
     FileCloseAll();
     ExitProgram(exitCode);
 }
-
-void TimeExpired() { EndForced(DoorSession.TimeUpMessage, "time expired"); }
-
-void IdleExpired() { EndForced(DoorSession.IdleMessage, "keyboard input timeout exceeded"); }

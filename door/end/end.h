@@ -1,6 +1,6 @@
-// The ends of a door run; none of them returns.
+// The normal end of a door run; it does not return. The ends the time and
+// inactivity limits force are in door/output/forced_end.h, the end taken when
+// the line drops in door/end/errorlog.h.
 #pragma once
 
 [[noreturn]] void DoorEnd(int exitCode);
-[[noreturn]] void TimeExpired();
-[[noreturn]] void IdleExpired();

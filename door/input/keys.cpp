@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "door/end/end.h"
 #include "door/end/errorlog.h"
-#include "door/input/status.h"
+#include "door/output/forced_end.h"
 #include "door/output/output.h"
+#include "door/output/status.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
 
@@ -75,30 +75,9 @@ std::string GetLocalKeys() {
     return keys;
 }
 
-namespace {
-
-bool KeysTimeLeft(int32_t now) {
-    int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, now);
-    int64_t remaining = static_cast<int64_t>(DoorSession.TimeLimitSecs) - elapsed;
-    // Division truncates toward zero, so the last 59 seconds already read 0.
-    int64_t minutes = remaining / kSecsPerMinute;
-    if (DoorSession.MinutesLeft > minutes) {
-        // The status line shows at most what fits the field; a limit far in
-        // the past must not wrap round into a large positive count.
-        DoorSession.MinutesLeft =
-            static_cast<int16_t>(std::max<int64_t>(minutes, std::numeric_limits<int16_t>::min()));
-        DrawStatusLine();
-    }
-    return DoorSession.MinutesLeft <= 0;
-}
-
-}  // namespace
-
-bool CheckTimeLeft() { return KeysTimeLeft(SessionClockSecs()); }
-
 void CheckTime() {
     int32_t now = SessionClockSecs();
-    if (KeysTimeLeft(now)) TimeExpired();
+    if (CheckTimeLeftAt(now)) TimeExpired();
 
     if (DoorSession.IdleLimitSecs != 0 && now != DoorSession.LastKeySecs) {
         int32_t idle = SessionSecsBetween(DoorSession.LastKeySecs, now);
@@ -108,39 +87,20 @@ void CheckTime() {
 
 namespace {
 
-// A rest between polls is held to a minute, so a clock set back costs at most
-// a minute's rest.
-constexpr int32_t kKeysLongestRestSecs = 60;
-
-// Seconds until the next minute of MinutesLeft (the minute that reaches 0 is
-// the time-up): the minutes drop below MinutesLeft once fewer than
-// MinutesLeft whole minutes remain, that is one second after
-// TimeLimitSecs - elapsed reaches MinutesLeft minutes.
-int64_t KeysSecsToNextMinute(int32_t now) {
-    int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, now);
-    return static_cast<int64_t>(DoorSession.TimeLimitSecs) -
-           int64_t{DoorSession.MinutesLeft} * kSecsPerMinute + 1 - elapsed;
-}
-
 // Seconds of the door's clock until the next poll whose time check can come
 // out differently from the last one: the next minute of MinutesLeft, or the
 // inactivity limit. Polls in between would all find what the last one found.
 int32_t KeysSecsToNextCheck() {
     int32_t now = SessionClockSecs();
-    int64_t secs = KeysSecsToNextMinute(now);
+    int64_t secs = SecsToNextMinuteLeft(now);
     if (DoorSession.IdleLimitSecs != 0) {
         int32_t idle = now == DoorSession.LastKeySecs ? 0 : SessionSecsBetween(DoorSession.LastKeySecs, now);
         secs = std::min<int64_t>(secs, DoorSession.IdleLimitSecs - idle);
     }
-    return static_cast<int32_t>(std::clamp<int64_t>(secs, 1, kKeysLongestRestSecs));
+    return static_cast<int32_t>(std::clamp<int64_t>(secs, 1, kLongestRestSecs));
 }
 
 }  // namespace
-
-int32_t MsToNextTimeLeftCheck() {
-    int64_t secs = std::clamp<int64_t>(KeysSecsToNextMinute(SessionClockSecs()), 1, kKeysLongestRestSecs);
-    return static_cast<int32_t>(secs - 1) * 1000 + ClockMsToNextTick();
-}
 
 std::string AwaitKeys() {
     for (;;) {

@@ -2,18 +2,13 @@
 // line, with the F5 kick, the carrier test and the time and inactivity limits.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 std::string GetKeys();
 std::string GetRemoteKeys();
 std::string GetLocalKeys();
 void CheckTime();
-// The time half of CheckTime: lowers MinutesLeft and redraws the status line
-// when a minute has gone; true when the caller's time is used up.
-bool CheckTimeLeft();
-// Milliseconds until CheckTimeLeft can next come out differently (the next
-// minute of MinutesLeft), at most a minute.
-int32_t MsToNextTimeLeftCheck();
 // Polls with GetKeys until it returns keys, resting in the platform's wait
 // between polls so that a door at a prompt uses no CPU.
 std::string AwaitKeys();

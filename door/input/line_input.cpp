@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "door/end/textfile.h"
 #include "door/input/keys.h"
 #include "door/input/prompts.h"
+#include "door/input/textfile.h"
 #include "door/output/ansi_local.h"
 #include "door/output/output.h"
 #include "door/session/session.h"

@@ -2,10 +2,10 @@
 // over the serial line, the operator's copy through the local interpreter.
 #include "door/output/output.h"
 
-#include "door/end/end.h"
 #include "door/end/errorlog.h"
-#include "door/input/keys.h"
 #include "door/output/ansi_local.h"
+#include "door/output/forced_end.h"
+#include "door/output/status.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
 

@@ -72,12 +72,7 @@ void ReadConfig(const std::string& path) {
     }
 
     // The caller is allowed one minute less than configured, plus the 59
-    // seconds of the minute in progress. Above 0 and capped at 9999, the
-    // minutes always fit their 16 bits.
+    // seconds of the minute in progress.
     double minutes = NumberValue(line[7]);
-    if (minutes > 0) {
-        DoorSession.MinutesLeft =
-            static_cast<int16_t>(NumberRoundEven(std::min(minutes - 1, double{kMaxMinutesLeft})));
-        DoorSession.TimeLimitSecs = SessionTimeLimitSecs(DoorSession.MinutesLeft);
-    }
+    if (minutes > 0) SessionAllowMinutes(minutes);
 }

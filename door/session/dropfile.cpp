@@ -77,8 +77,7 @@ std::string ProperCase(const std::string& text) {
 // out at the first check, and the time limit stays well inside 32 bits.
 void DropApplyMinutes(double minutesLeft) {
     if (DoorSession.MinutesLeft != 0 && !(minutesLeft < DoorSession.MinutesLeft)) return;
-    DoorSession.MinutesLeft = DropRoundInt16(std::min(minutesLeft - 1, double{kMaxMinutesLeft}));
-    DoorSession.TimeLimitSecs = SessionTimeLimitSecs(DoorSession.MinutesLeft);
+    SessionAllowMinutes(minutesLeft);
 }
 
 void ReadDropLayout1() {

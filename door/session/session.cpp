@@ -2,6 +2,9 @@
 // program's own configuration lines.
 #include "door/session/session.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -78,4 +81,12 @@ int32_t SessionSecsBetween(int32_t from, int32_t now) {
 
 int32_t SessionTimeLimitSecs(int16_t minutesLeft) {
     return int32_t{minutesLeft} * kSecsPerMinute + (kSecsPerMinute - 1);
+}
+
+void SessionAllowMinutes(double minutes) {
+    double rounded = NumberRoundEven(std::min(minutes - 1, double{kMaxMinutesLeft}));
+    if (std::isnan(rounded)) rounded = 0;
+    rounded = std::max(rounded, double{std::numeric_limits<int16_t>::min()});
+    DoorSession.MinutesLeft = static_cast<int16_t>(rounded);
+    DoorSession.TimeLimitSecs = SessionTimeLimitSecs(DoorSession.MinutesLeft);
 }

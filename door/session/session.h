@@ -102,3 +102,8 @@ int32_t SessionSecsBetween(int32_t from, int32_t now);
 // The time limit that goes with whole minutes left: the minutes plus the 59
 // seconds of the minute under way.
 int32_t SessionTimeLimitSecs(int16_t minutesLeft);
+// Gives the caller the minutes a set-up file allows: one minute less than
+// written (the minute under way is added back as its 59 seconds), at most
+// kMaxMinutesLeft, rounded half to even and held within 16 bits. Sets
+// MinutesLeft and TimeLimitSecs.
+void SessionAllowMinutes(double minutes);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door/session/session.h"
-#include "door/session/start.h"
+#include "door/start/start.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
 #include "tests/support/files_text.h"

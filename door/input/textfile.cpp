@@ -1,13 +1,13 @@
 // Showing a text file to the caller and the operator, line by line, with a
 // pause every screenful when asked.
-#include "door/end/textfile.h"
+#include "door/input/textfile.h"
 
 #include <string>
 #include <vector>
 
 #include "door/input/prompts.h"
-#include "door/input/status.h"
 #include "door/output/output.h"
+#include "door/output/status.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
 

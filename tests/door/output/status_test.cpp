@@ -1,6 +1,6 @@
 // The operator's two status rows: their layout, what is fixed at the first
 // drawing, and that the door's screen is left as it was.
-#include "door/input/status.h"
+#include "door/output/status.h"
 
 #include <gtest/gtest.h>
 

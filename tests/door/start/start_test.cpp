@@ -1,4 +1,4 @@
-#include "door/session/start.h"
+#include "door/start/start.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Draws the status rows on the real terminal for the end-to-end test: a known
 // caller, the door's text colour green, then a word after the drawing to show
 // where the cursor and colours were left. Ends on the first key.
-#include "door/input/status.h"
 #include "door/output/ansi_build.h"
 #include "door/output/output.h"
+#include "door/output/status.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
 

@@ -1,6 +1,6 @@
 // Showing a text file on the scripted platform: lines as the caller receives
 // them, the pauses and their answers, the size limit and rejected files.
-#include "door/end/textfile.h"
+#include "door/input/textfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

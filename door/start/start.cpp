@@ -1,13 +1,13 @@
 // Door start-up: decides between a caller's session and a local one, opens
 // the caller's line and puts up the first screen.
-#include "door/session/start.h"
+#include "door/start/start.h"
 
 #include <cstdint>
 #include <string>
 
-#include "door/input/status.h"
 #include "door/output/ansi_build.h"
 #include "door/output/output.h"
+#include "door/output/status.h"
 #include "door/session/config.h"
 #include "door/session/dropfile.h"
 #include "door/session/session.h"
