@@ -54,12 +54,23 @@ install(FILES ${PROJECT_BINARY_DIR}/doorkitConfig.cmake ${PROJECT_BINARY_DIR}/do
 # be moved (a package unpacked with dpkg-deb -x, a staged install). The
 # static libraries need ncursesw and, with the telnet line, libtelnet; a
 # fully static link also needs zlib, which libtelnet's own file leaves out.
+# libtelnet is named as a library, not as a required package: pkg-config
+# puts Libs.private before the required packages' libraries and keeps only
+# the last of two equal flags, so zlib could not come after libtelnet, and a
+# static link takes them in order. zlib is not a required package either: a
+# machine without its pkg-config file could then build no door at all.
 file(RELATIVE_PATH DOORKIT_PC_UP /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" DOORKIT_PC_UP "${DOORKIT_PC_UP}")
 set(DOORKIT_PC_REQUIRES ncursesw)
+set(DOORKIT_PC_LIBS "")
 set(DOORKIT_PC_LIBS_PRIVATE "")
 if(DOORKIT_LIBTELNET_FOUND)
-  string(APPEND DOORKIT_PC_REQUIRES " libtelnet")
+  foreach(dir IN LISTS DOORKIT_LIBTELNET_LIBRARY_DIRS)
+    if(NOT dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+      string(APPEND DOORKIT_PC_LIBS " -L${dir}")
+    endif()
+  endforeach()
+  string(APPEND DOORKIT_PC_LIBS " -ltelnet")
   set(DOORKIT_PC_LIBS_PRIVATE -lz)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/doorkit.pc.in ${PROJECT_BINARY_DIR}/doorkit.pc @ONLY)
@@ -99,13 +110,21 @@ if(DOORKIT_GZIP)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/bulletin ${PROJECT_SOURCE_DIR}/examples/oneliner
         DESTINATION ${DOORKIT_DOC_DIR}/examples)
-foreach(unit bulletin.socket bulletin@.service)
-  file(READ ${PROJECT_SOURCE_DIR}/examples/telnet/${unit} _doorkit_unit)
-  string(REPLACE "/usr/local/bin/bulletin" "${CMAKE_INSTALL_FULL_BINDIR}/bulletin" _doorkit_unit "${_doorkit_unit}")
-  file(WRITE ${PROJECT_BINARY_DIR}/units/${unit} "${_doorkit_unit}")
-  install(FILES ${PROJECT_BINARY_DIR}/units/${unit} DESTINATION ${DOORKIT_DOC_DIR}/examples/telnet)
-endforeach()
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/examples/telnet/bulletin.socket ${PROJECT_SOURCE_DIR}/examples/telnet/bulletin@.service)
+# The units name the door where this install puts it, so they are written
+# when installing: `cmake --install --prefix` and the package both choose the
+# prefix then.
+install(CODE "
+  set(_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  if(NOT IS_ABSOLUTE \"\${_bindir}\")
+    set(_bindir \"\${CMAKE_INSTALL_PREFIX}/\${_bindir}\")
+  endif()
+  set(_units \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DOORKIT_DOC_DIR}/examples/telnet\")
+  foreach(_unit bulletin.socket bulletin@.service)
+    file(READ \"${PROJECT_SOURCE_DIR}/examples/telnet/\${_unit}\" _text)
+    string(REPLACE \"/usr/local/bin/bulletin\" \"\${_bindir}/bulletin\" _text \"\${_text}\")
+    message(STATUS \"Installing: \${_units}/\${_unit}\")
+    file(WRITE \"\${_units}/\${_unit}\" \"\${_text}\")
+  endforeach()
+")
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
