@@ -52,7 +52,8 @@ TEST(DoorConsoleOptionsE2eTest, HelpAndVersionGoToStandardOutput) {
 
     Outcome version = DoorConsole({"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("doorconsole [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("doorconsole [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
     EXPECT_EQ(version.err, "");
 }
 
