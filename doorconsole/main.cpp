@@ -27,6 +27,7 @@ constexpr size_t kViewerReadBytes = 8192;
 const char kUsage[] =
     "usage: doorconsole           list the running doors\n"
     "       doorconsole NODE      attach to the door on that node (or with that process id)\n"
+    "       doorconsole --help    this text; --version: the version\n"
     "\n"
     "Attached, the door's screen is drawn here and this keyboard is its local\n"
     "keyboard: F5 ends the caller's session. Ctrl-] detaches; the door goes on.\n"
@@ -208,6 +209,19 @@ int Attach(const std::string& word) {
     }
 }
 
+// A node as the status row shows it (the number of the configuration's node
+// line in decimal: 3, -1, 2.5) or a process id.
+bool IsNodeWord(const std::string& word) {
+    size_t at = word[0] == '-' ? 1 : 0;
+    size_t digits = 0;
+    while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at, ++digits;
+    if (digits > 0 && at + 1 < word.size() && word[at] == '.') {
+        ++at;
+        while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
+    }
+    return digits > 0 && at == word.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +237,16 @@ int main(int argc, char** argv) {
     if (word == "-h" || word == "--help") {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (word == "--version") {
+        std::fputs("doorconsole " DOORCONSOLE_VERSION "\n", stdout);
+        return 0;
+    }
+    if (!IsNodeWord(word)) {
+        Complain(word[0] == '-' ? "unknown option " + word
+                                : "not a node number or process id: " + word + " (doorconsole --help)");
+        if (word[0] == '-') std::fputs(kUsage, stderr);
+        return 2;
     }
     return Attach(word);
 }
