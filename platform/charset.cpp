@@ -10,7 +10,33 @@
 namespace {
 
 constexpr char kCharsetUnmappable = '?';
-constexpr uint8_t kCharsetFirstGlyph = 127;  // bytes below it, but for the controls, are ASCII
+constexpr uint8_t kCharsetFirstGlyph = 127;  // bytes 32 to 126 are ASCII
+
+// The control bytes a PC screen acts on (the operator's does the same): NUL,
+// bell, backspace, tab, line feed, home, form feed, carriage return, escape
+// and the four cursor moves. Every other byte below 32 is shown as a glyph
+// there (a bulletin's arrows, hearts and diamonds), and goes to a UTF-8
+// caller as that glyph, so that the caller's columns stay the operator's.
+bool CharsetStaysControl(int b) {
+    switch (b) {
+        case 0:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 27:
+        case 28:
+        case 29:
+        case 30:
+        case 31:
+            return true;
+        default:
+            return false;
+    }
+}
 constexpr char32_t kCharsetHighestCode = 0x10FFFF;
 constexpr char32_t kCharsetSurrogateFirst = 0xD800, kCharsetSurrogateLast = 0xDFFF;
 
@@ -28,7 +54,7 @@ std::array<CharsetBytes, 256> CharsetEncodeTable() {
             for (size_t i = 0; i < entry.size; ++i) entry.bytes[i] = kCharsetFormFeed[i];
             continue;
         }
-        if (b < kCharsetFirstGlyph) {
+        if ((b >= ' ' && b < kCharsetFirstGlyph) || CharsetStaysControl(b)) {
             entry.bytes[0] = static_cast<char>(b);
             entry.size = 1;
             continue;

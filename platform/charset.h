@@ -21,9 +21,11 @@ bool CharsetFromName(const std::string& name, Charset& charset);
 // clears as a PC terminal's does.
 inline constexpr char kCharsetFormFeed[] = "\f\x1b[2J\x1b[H";
 
-// The door's bytes as a UTF-8 caller receives them, appended to out: bytes
-// 0-31 are controls and stay as they are (the form feed as above), 127-255
-// go out as the UTF-8 character of their PC glyph.
+// The door's bytes as a UTF-8 caller receives them, appended to out: the
+// controls a PC screen acts on (NUL, 7-13, 27-31) stay as they are, the form
+// feed as above; ASCII stays ASCII; every other byte (127-255, and the
+// control bytes a PC screen shows as glyphs) goes out as the UTF-8 character
+// of its PC glyph.
 void CharsetEncode(const std::string& door, std::string& out);
 // How many bytes CharsetEncode makes of one door byte.
 size_t CharsetEncodedSize(uint8_t byte);

@@ -26,6 +26,8 @@ const std::string kUtf8Moved = "\x1b[3;2R";
 const std::string kBytesMoved = "\x1b[3;3R";
 const std::string kProbeSent = std::string(kCharsetProbe) + kCharsetProbeErase;
 const std::string kFullBlock = "\xe2\x96\x88";  // PC byte 219 on a UTF-8 screen
+// The control bytes the operator's screen acts on, the form feed aside.
+const std::string kActingControls = std::string(1, '\0') + "\a\b\t\n\v\r\x1b\x1c\x1d\x1e\x1f";
 
 // Text converted by the C library's iconv, which knows the PC character set
 // as IBM437: an account of the glyphs independent of the door's own table.
@@ -96,8 +98,8 @@ TEST_F(CharsetTest, EveryByteInCp437AndUtf8) {
         if (b == '\f') {
             EXPECT_EQ(out.substr(at, 8), "\f\x1b[2J\x1b[H");
             at += 8;
-        } else if (b < 127) {
-            EXPECT_EQ(static_cast<uint8_t>(out[at]), b);  // controls and ASCII as they are
+        } else if ((b >= 32 && b < 127) || kActingControls.find(char(b)) != std::string::npos) {
+            EXPECT_EQ(static_cast<uint8_t>(out[at]), b);  // ASCII and the controls as they are
             ++at;
         } else {
             std::string ch = out.substr(at, Utf8Length(static_cast<uint8_t>(out[at])));
@@ -153,7 +155,9 @@ TEST_F(CharsetTest, CallersUtf8KeysAsPcBytes) {
 
 TEST_F(CharsetTest, CharacterSplitAcrossReadsAtEveryPoint) {
     const std::string sent = "aé░€😀\xc3z";
-    const std::string whole = "a\x82\xb0??" "?z";
+    const std::string whole =
+        "a\x82\xb0??"
+        "?z";
     for (size_t cut = 0; cut <= sent.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         FakeReset();
@@ -225,8 +229,11 @@ TEST_F(CharsetTest, ProbeTellsTerminalsApart) {
         {"never answers", {}, "\xdb", "", 1000},
         {"one report only", {kReport1}, "\xdb", "", 1000},
         {"reports in pieces", {"\x1b[", "3;", "1R\x1b", "[3;2", "R"}, kFullBlock, "", 200},
-        {"keys around the reports", {"x\x1b[A", kReport1, "\x1b", "[B" + kUtf8Moved + "é"}, kFullBlock,
-         "x\x1b[A\x1b[B\x82", 100},
+        {"keys around the reports",
+         {"x\x1b[A", kReport1, "\x1b", "[B" + kUtf8Moved + "é"},
+         kFullBlock,
+         "x\x1b[A\x1b[B\x82",
+         100},
         {"keys of a PC terminal", {"é" + kReport1, kBytesMoved + "\x1b"}, "\xdb", "é\x1b", 100},
         {"moved to another row", {kReport1, "\x1b[4;2R"}, "\xdb", "", 100},
     };
@@ -278,7 +285,9 @@ TEST_F(CharsetTest, StartUpProbesOnlyAnAnsiCaller) {
         std::string sent;
     };
     const Case cases[] = {
-        {"ANSI caller on a UTF-8 terminal", true, {kReport1, kUtf8Moved},
+        {"ANSI caller on a UTF-8 terminal",
+         true,
+         {kReport1, kUtf8Moved},
          kProbeSent + "\x1b[0m\f\x1b[2J\x1b[H"},
         {"ANSI caller on a PC terminal", true, {kReport1, kBytesMoved}, kProbeSent + "\x1b[0m\f"},
         {"caller without ANSI", false, {kReport1, kUtf8Moved}, "\f"},
