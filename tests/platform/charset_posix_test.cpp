@@ -132,8 +132,12 @@ TEST_F(CharsetLineTest, ProbeOverARealLine) {
         Open("auto");
         std::string seen;
         std::thread terminal([&] {
-            if (!ReadUntil(pty_.master, seen, "\x1b[6n\xc3\xa9\x1b[6n", 2000) || c.secondReport.empty()) return;
-            std::string answer = "\x1b[7;1R" "k" + c.secondReport;
+            if (!ReadUntil(pty_.master, seen, "\x1b[6n\xc3\xa9\x1b[6n", 2000) || c.secondReport.empty())
+                return;
+            std::string answer =
+                "\x1b[7;1R"
+                "k" +
+                c.secondReport;
             if (write(pty_.master, answer.data(), answer.size()) < 0) return;
         });
         int64_t start = NowMs();
@@ -153,6 +157,7 @@ TEST_F(CharsetLineTest, ProbeOverARealLine) {
             EXPECT_EQ(SerialRead(SerialWaiting()), "k");
         }
         SerialWrite("\xdb");
-        EXPECT_EQ(ReadQuiet(pty_.master, 50, 500), std::string(c.charset) == "utf8" ? "\xe2\x96\x88" : "\xdb");
+        EXPECT_EQ(ReadQuiet(pty_.master, 50, 500),
+                  std::string(c.charset) == "utf8" ? "\xe2\x96\x88" : "\xdb");
     }
 }

@@ -41,7 +41,8 @@ TEST_F(CharsetScreenTest, Utf8CallerSeesTheOperatorsCells) {
     };
     // Every byte the operator's screen shows as a glyph, control bytes
     // included, a row of 64 at a time.
-    std::string everyGlyph = "\x01\x02\x03\x04\x05\x06\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\r\n";
+    std::string everyGlyph =
+        "\x01\x02\x03\x04\x05\x06\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\r\n";
     for (int b = 32; b < 256; ++b) {
         everyGlyph += static_cast<char>(b);
         if (b % 64 == 63) everyGlyph += "\r\n";
