@@ -144,7 +144,8 @@ TEST_F(CharsetE2eTest, AutoChoosesByWhatTheTerminalAnswers) {
         // What the door asked, and what came after it.
         std::string after = received_;
         if (ansi) {
-            ASSERT_EQ(received_.rfind(kProbe + kProbeErase, 0), 0u) << testing::PrintToString(received_.substr(0, 40));
+            ASSERT_EQ(received_.rfind(kProbe + kProbeErase, 0), 0u)
+                << testing::PrintToString(received_.substr(0, 40));
             after = received_.substr(kProbe.size() + kProbeErase.size());
             EXPECT_EQ(after.rfind(c.utf8 ? "\x1b[0m\f\x1b[2J\x1b[H" : "\x1b[0m\f", 0), 0u);
         } else {
@@ -157,7 +158,8 @@ TEST_F(CharsetE2eTest, AutoChoosesByWhatTheTerminalAnswers) {
         if (!c.utf8) {
             // The bulletin's bytes exactly as the file holds them.
             std::string file = ReadWholeFile(dir_ + (ansi ? "/BULLETIN.ANS" : "/BULLETIN.TXT"));
-            EXPECT_NE(after.find("\f" + file), std::string::npos) << "the bulletin reached the caller changed";
+            EXPECT_NE(after.find("\f" + file), std::string::npos)
+                << "the bulletin reached the caller changed";
         } else {
             // Every cell of the caller's screen is the operator's.
             VtScreen operatorScreen;
