@@ -14,6 +14,8 @@
 // up, and a write waits for as long as the reader needs: only a modem's
 // handshake has a time-out. The line's terminal modes are given back at
 // close as the host had them, except that hang-up on close stays off.
+// Whatever the kind, the caller's charset (platform/serial_charset.cpp)
+// takes the bytes at one point on the way out and one on the way in.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
