@@ -104,6 +104,8 @@ void CharsetStart(CharsetDecoder& decoder, char32_t bits, int need, char32_t low
 
 enum class CharsetReport { Partial, Complete, NotReport };
 
+constexpr int kCharsetMaxReportDigits = 5;  // a row or column of a cursor report
+
 // ESC [ row ; col R, the answer to ESC[6n (CPR), or a beginning of it.
 CharsetReport CharsetReportShape(const std::string& s, CharsetCursor& cursor) {
     if (s.size() > kCharsetMaxReport) return CharsetReport::NotReport;
@@ -114,8 +116,8 @@ CharsetReport CharsetReportShape(const std::string& s, CharsetCursor& cursor) {
     for (size_t i = 2; i < s.size(); ++i) {
         char c = s[i];
         if (c >= '0' && c <= '9') {
+            if (++digits[field] > kCharsetMaxReportDigits) return CharsetReport::NotReport;
             values[field] = values[field] * 10 + (c - '0');
-            ++digits[field];
         } else if (c == ';' && field == 0 && digits[0] > 0) {
             field = 1;
         } else if (c == 'R' && field == 1 && digits[1] > 0 && i + 1 == s.size()) {

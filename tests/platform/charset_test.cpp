@@ -236,6 +236,11 @@ TEST_F(CharsetTest, ProbeTellsTerminalsApart) {
          100},
         {"keys of a PC terminal", {"é" + kReport1, kBytesMoved + "\x1b"}, "\xdb", "é\x1b", 100},
         {"moved to another row", {kReport1, "\x1b[4;2R"}, "\xdb", "", 100},
+        {"a number too long for a report",
+         {"\x1b[3333333333;1R", kReport1, kUtf8Moved},
+         kFullBlock,
+         "\x1b[3333333333;1R",
+         100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
