@@ -96,9 +96,13 @@ void SerialProbeCharset(int16_t port) {
     CharsetProbe probe;
     const int64_t deadline = PlatformClockMs() + kSerialProbeMs;
     for (;;) {
+        // The operator's keys are the door's, and the wait wakes at once
+        // while one waits: the terminal then gets its second in one sleep.
+        const bool operatorKey = KeyWaiting();
+        if (operatorKey) DelaySeconds(kSerialProbeMs / 1000);
         int waiting = SerialWaiting();
         if (waiting > 0) CharsetProbeTake(probe, SerialRead(waiting));
-        if (probe.reports >= 2 || (SerialModemStatus(port) & kModemCarrier) == 0) break;
+        if (operatorKey || probe.reports >= 2 || (SerialModemStatus(port) & kModemCarrier) == 0) break;
         int64_t left = deadline - PlatformClockMs();
         if (left <= 0) break;
         PlatformWait(static_cast<int32_t>(left));

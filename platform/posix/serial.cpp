@@ -618,6 +618,7 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs) {
     if (Serial.transport == SerialTransport::Uart) waitMs = std::min(waitMs, kSerialModemLookMs);
     // Keys a telnet read took apart already wait for the door.
     if (Serial.transport == SerialTransport::Telnet && !Serial.telnet.keys.empty()) waitMs = 0;
+    // So do keys the caller's charset has decoded, or the probe kept.
     if (!SerialCharset.keys.empty()) waitMs = 0;
     slots[0] = {Serial.inFd, POLLIN | POLLRDHUP, 0};
     return 1;

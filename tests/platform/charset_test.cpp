@@ -258,6 +258,23 @@ TEST_F(CharsetTest, ProbeTellsTerminalsApart) {
     }
 }
 
+// The operator's key wakes every wait at once: the probe must not spin on
+// it, and must leave it for the door.
+TEST_F(CharsetTest, ProbeWithAnOperatorKeyWaiting) {
+    Remote("auto");
+    int64_t start = FakeNowMs();
+    FakeKey("a");
+    FakeSerialIn(kReport1, start + 20);
+    FakeSerialIn(kUtf8Moved, start + 40);
+    SerialProbeCharset(1);
+    EXPECT_LE(FakeNowMs() - start, 1000);
+    EXPECT_LT(FakeWaitCount(), 10);
+    EXPECT_EQ(Keys(), "");
+    EXPECT_EQ(ReadKey(), "a");
+    SerialWrite("\xdb");
+    EXPECT_EQ(FakeSerialOutput(), kProbeSent + kFullBlock);
+}
+
 TEST_F(CharsetTest, ProbeOnlyForAuto) {
     for (const char* charset : {"cp437", "utf8"}) {
         SCOPED_TRACE(charset);

@@ -52,7 +52,8 @@ class CharsetTmuxTest : public ::testing::Test {
     }
     std::string Status() {
         for (int64_t until = NowMs() + kWaitMs; NowMs() < until; usleep(20000)) {
-            std::string status = std::filesystem::exists(dir_ + "/status") ? ReadWholeFile(dir_ + "/status") : "";
+            std::string status =
+                std::filesystem::exists(dir_ + "/status") ? ReadWholeFile(dir_ + "/status") : "";
             if (!status.empty() && status.back() == '\n') return status.substr(0, status.size() - 1);
         }
         return "none";
@@ -64,9 +65,11 @@ class CharsetTmuxTest : public ::testing::Test {
 
 TEST_F(CharsetTmuxTest, BulletinOnAUtf8PaneLooksAsOnThePcScreen) {
     WriteWholeFile(dir_ + "/CALLER.DRP", Layout1DropText({.ansi = true}));
-    WriteWholeFile(dir_ + "/e2e.cfg", "CALLER.DRP\n1\n3\n4\n38400\n5\n60\nBULLETIN.ANS\nBULLETIN.TXT\nY\n0\n");
+    WriteWholeFile(dir_ + "/e2e.cfg",
+                   "CALLER.DRP\n1\n3\n4\n38400\n5\n60\nBULLETIN.ANS\nBULLETIN.TXT\nY\n0\n");
     // Something on the pane before the door starts, as a BBS leaves it.
-    WriteWholeFile(dir_ + "/run-door", "#!/bin/sh\ncd '" + dir_ + "' || exit 99\necho 'Loading the bulletin...'\n" +
+    WriteWholeFile(dir_ + "/run-door", "#!/bin/sh\ncd '" + dir_ +
+                                           "' || exit 99\necho 'Loading the bulletin...'\n" +
                                            "DOOR_COM1=stdio DOOR_CHARSET=auto '" + BulletinBinary() +
                                            "' e2e.cfg\necho $? > '" + dir_ + "/status'\nsleep 30\n");
     chmod((dir_ + "/run-door").c_str(), 0755);
@@ -79,11 +82,13 @@ TEST_F(CharsetTmuxTest, BulletinOnAUtf8PaneLooksAsOnThePcScreen) {
     EXPECT_EQ(pane.rfind(" ╔════", 0), 0u) << pane;
     EXPECT_EQ(pane.find("Loading the bulletin"), std::string::npos) << pane;
     // The box lines and symbols as the PC draws them, in the PC's columns.
-    EXPECT_NE(pane.find("\n ║ ▓▒░  T H E   R U S T Y   A N C H O R   B B S  ░▒▓        Node news & notes ║\n"),
-              std::string::npos)
+    EXPECT_NE(
+        pane.find("\n ║ ▓▒░  T H E   R U S T Y   A N C H O R   B B S  ░▒▓        Node news & notes ║\n"),
+        std::string::npos)
         << pane;
-    EXPECT_NE(pane.find("\n │ ► The message base was packed; year-old threads went to the archive.       │\n"),
-              std::string::npos)
+    EXPECT_NE(
+        pane.find("\n │ ► The message base was packed; year-old threads went to the archive.       │\n"),
+        std::string::npos)
         << pane;
     // Nothing of the probe is left: neither its character nor its questions.
     EXPECT_EQ(pane.find("é"), std::string::npos) << pane;
