@@ -6,7 +6,7 @@
 //   door_bench [--smoke] [--runs N] [--only a,b,...] [--door PATH] [--samples]
 //   door_bench --make-install
 //
-// Phases: startup, output, wait, scale, limits, console, telnet, idle. Every figure is the median,
+// Phases: startup, output, charset, wait, scale, limits, console, telnet, idle. Every figure is the median,
 // minimum and maximum over the runs; each ratio pairs the two sides measured
 // back to back in the same run. --door measures another build of the door
 // against the same yardsticks; --samples prints every value behind a figure;
@@ -36,6 +36,7 @@
 
 #include "bench/harness.h"
 #include "bench/install.h"
+#include "platform/charset.h"
 
 namespace {
 
@@ -294,17 +295,20 @@ struct Transfer {
     double cpuMs = 0;  // the program's CPU time, exec to the end of its output
 };
 
-// Time from the form feed before the bulletin to its last byte.
-Transfer TimeBulletin(ByteLog& log, size_t firstFeedFrom, const std::string& bulletin, int timeoutMs) {
+// Time from the form feed before the bulletin to its last byte; formFeed is
+// what the form feed becomes on the caller's line.
+Transfer TimeBulletin(ByteLog& log, size_t firstFeedFrom, const std::string& bulletin, int timeoutMs,
+                      const std::string& formFeed = "\f") {
     Transfer t;
-    size_t feed = log.WaitFor("\f", firstFeedFrom, timeoutMs);
+    size_t feed = log.WaitFor(formFeed, firstFeedFrom, timeoutMs);
     if (feed == std::string::npos) return t;
-    if (!log.WaitSize(feed + 1 + bulletin.size(), timeoutMs)) return t;
-    if (log.Bytes(feed + 1, feed + 1 + bulletin.size()) != bulletin) {
+    const size_t body = feed + formFeed.size();
+    if (!log.WaitSize(body + bulletin.size(), timeoutMs)) return t;
+    if (log.Bytes(body, body + bulletin.size()) != bulletin) {
         Fail("the bulletin reached the caller changed");
         return t;
     }
-    t.ms = double(log.ArrivalNs(feed + bulletin.size()) - log.ArrivalNs(feed)) / 1e6;
+    t.ms = double(log.ArrivalNs(body + bulletin.size() - 1) - log.ArrivalNs(feed)) / 1e6;
     t.ok = true;
     return t;
 }
@@ -395,6 +399,68 @@ void PhaseOutput() {
         Row(label + ": one-write CPU, exec to exit", figures[v].writerCpu, "ms");
         Row(label + ": CPU door / one-write", figures[v].cpuRatio, "x");
     }
+    RemoveInstall(dir);
+}
+
+// ------------------------------------------------------------- charset
+
+// The same door and bulletin with the caller's charset given: the bytes the
+// caller must receive, and the time they take.
+Transfer RunCharsetOutput(const std::string& dir, const Variant& variant, const std::string& wire,
+                          const std::string& formFeed) {
+    auto door = LaunchDoor(options.door, dir, variant, true);
+    Transfer t;
+    size_t first = door->callerLog->WaitFor("\f", 0, 10000);
+    if (first != std::string::npos) t = TimeBulletin(*door->callerLog, first + 1, wire, 20000, formFeed);
+    if (t.ok && WaitPrompt(*door, 5000)) {
+        t.cpuMs = double(ReadCounters(door->process.pid).cpuNs) / 1e6;
+        t.ok = AnswerKey(*door, false).ok;
+    } else {
+        t.ok = false;
+    }
+    CloseDoor(*door);
+    if (!t.ok) Fail(std::string("the door did not deliver its bulletin (") + variant.label + ")");
+    return t;
+}
+
+void PhaseCharset() {
+    Section(
+        "Caller charset: the 60000-byte colour bulletin to a UTF-8 caller against a PC one, pty, headless (" +
+        std::to_string(options.outputRuns) + " runs)");
+    std::string dir = MakeInstall({});
+    std::string bulletin = InstallBulletin(dir);
+    std::string utf8;
+    CharsetEncode(bulletin, utf8);
+    const Variant pc{"cp437", Line::Pty, false, "DOOR_CHARSET=cp437"};
+    const Variant wide{"utf8", Line::Pty, false, "DOOR_CHARSET=utf8"};
+    std::vector<double> pcMs, utf8Ms, ratio, pcCpu, utf8Cpu, cpuRatio;
+    for (int run = 0; run < options.outputRuns; ++run) {
+        Transfer a, b;
+        if (run % 2 == 0) {
+            a = RunCharsetOutput(dir, pc, bulletin, "\f");
+            b = RunCharsetOutput(dir, wide, utf8, kCharsetFormFeed);
+        } else {
+            b = RunCharsetOutput(dir, wide, utf8, kCharsetFormFeed);
+            a = RunCharsetOutput(dir, pc, bulletin, "\f");
+        }
+        if (!a.ok || !b.ok) continue;
+        pcMs.push_back(a.ms);
+        utf8Ms.push_back(b.ms);
+        ratio.push_back(b.ms / a.ms);
+        pcCpu.push_back(a.cpuMs);
+        utf8Cpu.push_back(b.cpuMs);
+        if (a.cpuMs > 0) cpuRatio.push_back(b.cpuMs / a.cpuMs);
+    }
+    Header();
+    Note("utf8 sends " + std::to_string(utf8.size()) + " bytes for the file's " +
+         std::to_string(bulletin.size()));
+    Row("cp437: form feed to last byte", pcMs, "ms");
+    Row("utf8: form feed to last byte", utf8Ms, "ms");
+    Summary r = Summarize(ratio);
+    Row("utf8 / cp437", ratio, "x", "<= 1.10 (median)", r.count && r.median <= 1.1);
+    Row("cp437: door CPU, exec to prompt", pcCpu, "ms");
+    Row("utf8: door CPU, exec to prompt", utf8Cpu, "ms");
+    Row("CPU utf8 / cp437", cpuRatio, "x");
     RemoveInstall(dir);
 }
 
@@ -1260,7 +1326,7 @@ void SettleBinaries() {
 void Usage() {
     std::fprintf(stderr,
                  "usage: door_bench [--smoke] [--runs N] [--only "
-                 "output,wait,startup,scale,limits,console,telnet,idle] [--door PATH] [--samples]\n"
+                 "output,charset,wait,startup,scale,limits,console,telnet,idle] [--door PATH] [--samples]\n"
                  "       door_bench --make-install\n");
     std::exit(2);
 }
@@ -1324,6 +1390,7 @@ int main(int argc, char** argv) {
     // other phases leave behind (closing ptys, reaped processes).
     if (options.Wants("startup")) PhaseStartup();
     if (options.Wants("output")) PhaseOutput();
+    if (options.Wants("charset")) PhaseCharset();
     if (options.Wants("wait")) PhaseWait();
     if (options.Wants("scale")) PhaseScale();
     if (options.Wants("telnet")) PhaseTelnet();

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/console_model.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "platform/posix/console_server.h"
-#include "platform/posix/cp437.h"
 #include "platform/posix/render.h"
 
 namespace {

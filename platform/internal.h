@@ -2,7 +2,10 @@
 // interface door programs see.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "platform/charset.h"
 
 struct SerialSettings {
     int port = 0;    // 1-4
@@ -20,3 +23,37 @@ void PlatformBell();
 // as \xNN, so a name or open text taken from a file that holds terminal
 // controls can never act on the operator's screen or standard error.
 std::string PlatformVisibleText(const std::string& message);
+
+// ------------------------------------------------------- caller charset
+// Both platforms pass the caller's bytes through here, at one point on the
+// way out and one on the way in; with cp437 nothing changes.
+
+struct SerialCharsetLine {
+    Charset setting = Charset::Cp437;  // as chosen; auto until the probe has decided
+    bool utf8 = false;                 // the caller's bytes are UTF-8 now
+    CharsetDecoder decoder;
+    std::string keys;  // the caller's bytes as PC bytes, not yet read by the door
+    std::string held;  // the rest of a character the line took only part of
+};
+extern SerialCharsetLine SerialCharset;
+
+// At the line's opening: the charset chosen by SerialSetCharset, else by
+// DOOR_CHARSET (a value that is none of the three is an error stop), else
+// cp437; nothing held from an earlier line.
+void SerialCharsetOpen();
+// Back to no choice at all, for a scripted program that starts over.
+void SerialCharsetForget();
+// Whether the caller's bytes go through SerialCharsetIn before the door
+// reads them: for a UTF-8 caller, and while keys the probe kept wait.
+inline bool SerialCharsetReads() { return SerialCharset.utf8 || !SerialCharset.keys.empty(); }
+// Bytes as they came off the line, in any pieces.
+void SerialCharsetIn(const std::string& bytes);
+// The door takes up to count of the keys waiting.
+std::string SerialCharsetTake(int count);
+// How many of the door's bytes the line has taken when it took wireTaken
+// bytes of their encoding; the rest of a character it took only in part is
+// kept in SerialCharset.held, and that byte counts as taken.
+size_t SerialCharsetTaken(const std::string& door, size_t wireTaken, const std::string& wire);
+
+// Milliseconds on a clock that never jumps.
+int64_t PlatformClockMs();

@@ -96,6 +96,17 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs);
 // The port's modem status as a UART's modem status register reads it:
 // bit 7 DCD, 6 RI, 5 DSR, 4 CTS.
 uint8_t SerialModemStatus(int16_t port);
+// The caller's charset by name, for a door's option: "cp437" (the default:
+// every byte goes both ways as it is), "utf8" (the door's PC bytes go out as
+// the UTF-8 characters of their glyphs, the caller's UTF-8 keys come in as PC
+// bytes) or "auto" (SerialProbeCharset decides). False for any other name.
+// Without a call the line takes DOOR_CHARSET when it opens.
+bool SerialSetCharset(const std::string& name);
+// With charset auto: asks the terminal of a caller with ANSI, on the open
+// line and before the door's first output, whether it shows a UTF-8
+// character in one column, waiting at most a second for its answer, and
+// sets the charset from that. Keys typed meanwhile wait for the door.
+void SerialProbeCharset(int16_t port);
 
 // ------------------------------------------------------------------ files
 constexpr int16_t kRemoteChannel = 32767;

@@ -71,6 +71,7 @@ void DoorStart() {
         SerialOpen(kRemoteChannel, DoorSession.ComPortText + DoorSession.BaudText + kSerialLineSettings +
                                        DoorSession.ComOptions);
         DoorSession.RemoteActive = true;
+        if (DoorSession.AnsiEnabled) SerialProbeCharset(DoorSession.ComPort);
     }
 
     if (DoorSession.AnsiEnabled) {

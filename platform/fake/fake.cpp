@@ -174,6 +174,7 @@ void FakeReset() {
     FileCloseAll();
     ProgramEndForget();
     fake = FakeState{};
+    SerialCharsetForget();
     ConsoleReset();
 }
 
@@ -233,6 +234,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     if (!SerialParseOpenText(openText, settings))
         PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
     if (fake.serialOpen) PlatformErrorStop("cannot open the serial line: it is already open");
+    SerialCharsetOpen();
     fake.serialOpen = true;
     fake.serialChannel = channel;
     fake.serialPort = settings.port;
@@ -242,27 +244,49 @@ void SerialOpen(int16_t channel, const std::string& openText) {
 void SerialClose() { fake.serialOpen = false; }
 bool SerialIsOpen() { return fake.serialOpen; }
 
+// The caller's charset on the way in, as on the real line: the bytes that
+// arrived are decoded before the door counts them.
 int SerialWaiting() {
     if (!fake.serialOpen) return 0;
     FakeReceiveArrived();
-    return static_cast<int>(fake.received.size());
+    if (!SerialCharsetReads()) return static_cast<int>(fake.received.size());
+    SerialCharsetIn(fake.received);
+    fake.received.clear();
+    return static_cast<int>(SerialCharset.keys.size());
 }
 
 std::string SerialRead(int count) {
     if (!fake.serialOpen) return "";
     FakeReceiveArrived();
+    if (SerialCharsetReads()) {
+        SerialWaiting();
+        return SerialCharsetTake(count);
+    }
     size_t n = std::min(fake.received.size(), static_cast<size_t>(std::max(count, 0)));
     std::string bytes = fake.received.substr(0, n);
     fake.received.erase(0, n);
     return bytes;
 }
 
+namespace {
+
+// The caller's charset on the way out. The scripted line takes a write whole
+// or not at all, so no character is ever cut.
+std::string FakeEncoded(const std::string& bytes) {
+    if (!SerialCharset.utf8) return bytes;
+    std::string wire;
+    CharsetEncode(bytes, wire);
+    return wire;
+}
+
+}  // namespace
+
 void SerialWrite(const std::string& bytes) {
     if (!fake.serialOpen)
         PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
     bool lost = false;
     FakeAwaitReader(-1, lost);
-    if (!lost) FakeTake(bytes);
+    if (!lost) FakeTake(FakeEncoded(bytes));
 }
 
 size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
@@ -270,7 +294,7 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
         PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
     bool lost = false;
     if (!FakeAwaitReader(std::max(maxMs, 0), lost)) return 0;
-    if (!lost) FakeTake(bytes);
+    if (!lost) FakeTake(FakeEncoded(bytes));
     return bytes.size();
 }
 
@@ -297,6 +321,8 @@ void DelaySeconds(int32_t seconds) {
     fake.delays.push_back(seconds);
     if (seconds > 0) fake.nowMs += seconds * 1000LL;
 }
+
+int64_t PlatformClockMs() { return fake.nowMs; }
 
 int32_t ClockSessionSecs() { return static_cast<int32_t>(FakeSessionMs() / 1000); }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/posix/program.h"
 
@@ -60,6 +61,8 @@ int64_t ClockMonotonicMs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+int64_t PlatformClockMs() { return ClockMonotonicMs(); }
 
 std::string TimeOfDay() {
     struct tm local = ClockLocalNow();

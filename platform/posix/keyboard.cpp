@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/console_model.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
-#include "platform/posix/cp437.h"
 #include "platform/posix/program.h"
 #include "platform/posix/render.h"
 

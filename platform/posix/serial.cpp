@@ -14,6 +14,8 @@
 // up, and a write waits for as long as the reader needs: only a modem's
 // handshake has a time-out. The line's terminal modes are given back at
 // close as the host had them, except that hang-up on close stays off.
+// Whatever the kind, the caller's charset (platform/serial_charset.cpp)
+// takes the bytes at one point on the way out and one on the way in.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -419,6 +421,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     if (!SerialParseOpenText(openText, settings))
         PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
     if (SerialOpenFlag) PlatformErrorStop("cannot open the serial line: it is already open");
+    SerialCharsetOpen();
 
     Serial = SerialLine{};
     Serial.port = settings.port;
@@ -450,6 +453,8 @@ void SerialClose() {
     // What the telnet layer still holds goes if the line takes it now; a
     // reader who has stopped does not hold up the end.
     if (Serial.transport == SerialTransport::Telnet) SerialTelnetFlush(ClockMonotonicMs());
+    if (!SerialCharset.held.empty())
+        SerialPutBy(SerialCharset.held.data(), SerialCharset.held.size(), ClockMonotonicMs());
     TelnetStop(Serial.telnet);
     int restoreFd = SerialRestoreFd;
     SerialRestoreFd = -1;
@@ -466,7 +471,9 @@ void SerialClose() {
 
 bool SerialIsOpen() { return SerialOpenFlag != 0; }
 
-int SerialWaiting() {
+namespace {
+
+int SerialLineWaiting() {
     if (!SerialOpenFlag) return 0;
     if (Serial.transport == SerialTransport::Telnet) {
         if (!SerialHungUp) SerialTelnetReceive();
@@ -483,8 +490,8 @@ int SerialWaiting() {
     return waiting;
 }
 
-std::string SerialRead(int count) {
-    int waiting = SerialWaiting();
+std::string SerialLineRead(int count) {
+    int waiting = SerialLineWaiting();
     int want = std::min(count, waiting);
     std::string bytes;
     if (want <= 0) return bytes;
@@ -514,9 +521,26 @@ std::string SerialRead(int count) {
     return bytes;
 }
 
+}  // namespace
+
+// The caller's charset on the way in: what the door is told waits and
+// reads are PC bytes.
+int SerialWaiting() {
+    int waiting = SerialLineWaiting();
+    if (!SerialOpenFlag || !SerialCharsetReads()) return waiting;
+    if (waiting > 0) SerialCharsetIn(SerialLineRead(waiting));
+    return static_cast<int>(std::min<size_t>(SerialCharset.keys.size(), INT32_MAX));
+}
+
+std::string SerialRead(int count) {
+    if (!SerialOpenFlag || !SerialCharsetReads()) return SerialLineRead(count);
+    if (SerialCharset.keys.size() < static_cast<size_t>(std::max(count, 0))) SerialWaiting();
+    return SerialCharsetTake(count);
+}
+
 namespace {
 
-size_t SerialWriteBy(const std::string& bytes, int64_t deadline) {
+size_t SerialLineWriteBy(const std::string& bytes, int64_t deadline) {
     if (!SerialOpenFlag) PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
     SerialLook.fresh = false;
     if (Serial.transport == SerialTransport::Telnet) {
@@ -543,6 +567,20 @@ size_t SerialWriteBy(const std::string& bytes, int64_t deadline) {
         RenderRefreshSoon();
     }
     return bytes.size();
+}
+
+// The caller's charset on the way out: the line takes the door's bytes
+// encoded, and the count taken is in the door's bytes.
+size_t SerialWriteBy(const std::string& bytes, int64_t deadline) {
+    if (!SerialCharset.utf8) return SerialLineWriteBy(bytes, deadline);
+    std::string& held = SerialCharset.held;
+    if (!held.empty()) {
+        held.erase(0, SerialLineWriteBy(held, deadline));
+        if (!held.empty()) return 0;
+    }
+    std::string wire;
+    CharsetEncode(bytes, wire);
+    return SerialCharsetTaken(bytes, SerialLineWriteBy(wire, deadline), wire);
 }
 
 }  // namespace
@@ -580,6 +618,8 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs) {
     if (Serial.transport == SerialTransport::Uart) waitMs = std::min(waitMs, kSerialModemLookMs);
     // Keys a telnet read took apart already wait for the door.
     if (Serial.transport == SerialTransport::Telnet && !Serial.telnet.keys.empty()) waitMs = 0;
+    // So do keys the caller's charset has decoded, or the probe kept.
+    if (!SerialCharset.keys.empty()) waitMs = 0;
     slots[0] = {Serial.inFd, POLLIN | POLLRDHUP, 0};
     return 1;
 }

@@ -1,4 +1,5 @@
-// The PC character set and Unicode, both ways, for the operator's terminal.
+// The PC character set and Unicode, both ways: the operator's terminal and
+// a caller on a UTF-8 terminal see the same glyphs.
 #pragma once
 
 #include <cstdint>
