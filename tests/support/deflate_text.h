@@ -27,12 +27,12 @@ inline std::string ZlibZeros(size_t zeros) {
     auto code = [&](uint32_t value, int count) {  // a Huffman code, high bit first
         for (int i = count - 1; i >= 0; --i) put((value >> i) & 1u, 1);
     };
-    put(1, 1);             // the last block
-    put(1, 2);             // of the fixed codes
-    code(0x30, 8);         // literal 0
+    put(1, 1);      // the last block
+    put(1, 2);      // of the fixed codes
+    code(0x30, 8);  // literal 0
     for (size_t made = 1; made < zeros; made += 258) {
-        code(0xC5, 8);     // length 258
-        code(0x00, 5);     // distance 1
+        code(0xC5, 8);  // length 258
+        code(0x00, 5);  // distance 1
     }
     if (used > 0) out += static_cast<char>(bits);
     return out;
