@@ -6,7 +6,9 @@
 // flat (read from /proc while the client goes on), it does not spin while
 // the client holds it back, none of the hostile bytes come out as keys, the
 // caller's next line still answers the prompt, and the hang-up at the end is
-// one "no carrier" with exit code 0.
+// one "no carrier" with exit code 0. The door runs under a memory limit, so
+// that a queue that grows ends in an allocation failure rather than in
+// swapping (not under AddressSanitizer, which needs its shadow memory).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,12 +23,23 @@ namespace {
 
 using namespace reliability;
 
-constexpr int kFloodMs = 2000;             // how long the client keeps sending
-constexpr size_t kFloodMost = 64u << 20;   // and sends at most this much
-constexpr long kMemoryGrowthKb = 8 * 1024;  // far above the door's bounded queues, far below a queue that grows
+constexpr int kFloodMs = 2000;            // how long the client keeps sending
+constexpr size_t kFloodMost = 64u << 20;  // and sends at most this much
+constexpr long kMemoryGrowthKb =
+    8 * 1024;  // far above the door's bounded queues, far below a queue that grows
 constexpr int kStallMs = 1000;
 constexpr int64_t kStallCpuMs = 200;  // a door held back by its client sleeps
 constexpr int kBufferBytes = 65536;   // the connection's own buffers, kept small so a run stays short
+
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+constexpr long kAddressSpaceMb = 64;  // ten times what the door maps at rest
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 
 constexpr char IAC = '\xff', SB = '\xfa', SE = '\xf0', DO = '\xfd', WILL = '\xfb';
 constexpr char NAWS = '\x1f', COMPRESS2 = '\x56';
@@ -66,7 +79,8 @@ Connection ConnectLoopback() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 || listen(listener, 1) != 0) {
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        listen(listener, 1) != 0) {
         ADD_FAILURE() << "no loopback listener";
         if (listener >= 0) close(listener);
         return c;
@@ -86,16 +100,17 @@ Connection ConnectLoopback() {
 
 struct HostileCase {
     const char* name;
-    std::string opening;               // sent once at the prompt
+    std::string opening;                 // sent once at the prompt
     std::function<std::string()> flood;  // then sent over and over (none: nothing more)
-    bool clientReads;                  // the client reads the door's bytes meanwhile
-    std::string answer;                // then the caller's line, with the client reading
-    std::string greeting;              // what the door says to it
+    bool clientReads;                    // the client reads the door's bytes meanwhile
+    std::string answer;                  // then the caller's line, with the client reading
+    std::string greeting;                // what the door says to it
 };
 
 std::string Requests() {
     std::string requests;
-    for (int option = 100; option < 200; ++option) requests += {IAC, DO, static_cast<char>(option), IAC, WILL, static_cast<char>(option)};
+    for (int option = 100; option < 200; ++option)
+        requests += {IAC, DO, static_cast<char>(option), IAC, WILL, static_cast<char>(option)};
     return requests;
 }
 
@@ -109,6 +124,9 @@ void RunHostile(const HostileCase& c) {
     ASSERT_GE(line.door, 0);
     SpawnOptions options;
     options.argv = {ProbeBinary("line_input_probe"), "door.cfg"};
+    if (!kSanitized && access(kPrlimit, X_OK) == 0)
+        options.argv.insert(options.argv.begin(),
+                            {kPrlimit, "--as=" + std::to_string(kAddressSpaceMb << 20), "--"});
     options.cwd = site.dir;
     options.env = {"TERM=xterm-256color", "DOOR_COM1=telnet"};
     options.stdinFd = options.stdoutFd = line.door;
@@ -143,6 +161,9 @@ void RunHostile(const HostileCase& c) {
         if (n <= 0) AwaitClient(line.client, c.clientReads);
     }
     WaitUntilResting(child.pid);  // what was sent has been taken in, or is held back
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, WNOHANG), 0)
+        << "the door ended under the attack: " << ChildStderr(child);
     const long peakAfter = PeakMemoryKb(child.pid);
     std::printf("%s: %zu bytes sent, peak memory %ld kB before, %ld kB after\n", c.name, sent, peakBefore,
                 peakAfter);
@@ -151,10 +172,9 @@ void RunHostile(const HostileCase& c) {
     if (!c.clientReads) {
         int64_t cpu = ProcessCpuMs(child.pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
-        EXPECT_LT(ProcessCpuMs(child.pid) - cpu, kStallCpuMs) << "the door spins while its client holds it back";
+        EXPECT_LT(ProcessCpuMs(child.pid) - cpu, kStallCpuMs)
+            << "the door spins while its client holds it back";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "the door ended under the attack: " << ChildStderr(child);
 
     // The client reads again, finishes what it was sending, and answers.
     pending += c.answer;
@@ -167,7 +187,8 @@ void RunHostile(const HostileCase& c) {
     }
     EXPECT_TRUE(pending.empty()) << "the door stopped taking the client's bytes";
     EXPECT_TRUE(ReadUntil(line.client, wire, c.greeting, 20000))
-        << "the prompt did not take the caller's line; got " << wire.substr(wire.size() - std::min<size_t>(wire.size(), 200));
+        << "the prompt did not take the caller's line; got "
+        << wire.substr(wire.size() - std::min<size_t>(wire.size(), 200));
     if (c.greeting.find('Z') == std::string::npos) {
         EXPECT_EQ(wire.find('Z', prompt), std::string::npos) << "a subnegotiation came out as keys";
     }
@@ -178,17 +199,18 @@ void RunHostile(const HostileCase& c) {
 }
 
 TEST(TelnetHostileClientTest, QueuesStayBoundedAndOnlyKeysComeThrough) {
-    const std::string zeros = ZlibZeros(16u << 20);  // 100 KB that would inflate to 16 MB
+    const std::string zeros = ZlibZeros(64u << 20);  // 400 KB that would inflate to 64 MB
     const HostileCase cases[] = {
         {"option requests from a client that reads nothing", "", Requests, false, "Ann\r", "Hello Ann"},
         {"a start of compression, then compressed zeros", std::string{IAC, SB, COMPRESS2, IAC, SE} + zeros,
          nullptr, true, "\r", "Hello "},
         {"a key flood at the line prompt", "", [] { return std::string(4096, 'Z'); }, true, "\r",
          "Hello " + std::string(30, 'Z')},
-        {"a window size of 20000 bytes", std::string{IAC, SB, NAWS} + std::string(20000, 'Z') + std::string{IAC, SE},
-         nullptr, true, "Ann\r", "Hello Ann"},
-        {"a subnegotiation without end", std::string{IAC, SB, NAWS}, [] { return std::string(4096, 'Z'); }, true,
-         std::string{IAC, SE} + "Ann\r", "Hello Ann"},
+        {"a window size of 20000 bytes",
+         std::string{IAC, SB, NAWS} + std::string(20000, 'Z') + std::string{IAC, SE}, nullptr, true, "Ann\r",
+         "Hello Ann"},
+        {"a subnegotiation without end", std::string{IAC, SB, NAWS}, [] { return std::string(4096, 'Z'); },
+         true, std::string{IAC, SE} + "Ann\r", "Hello Ann"},
     };
     for (const HostileCase& c : cases) RunHostile(c);
 }
