@@ -29,7 +29,8 @@ constexpr long kMemoryGrowthKb =
     8 * 1024;  // far above the door's bounded queues, far below a queue that grows
 constexpr int kStallMs = 1000;
 constexpr int64_t kStallCpuMs = 200;  // a door held back by its client sleeps
-constexpr int kBufferBytes = 65536;   // the connection's own buffers, kept small so a run stays short
+constexpr int64_t kHangUpNoticedMs = 3000;
+constexpr int kBufferBytes = 65536;  // the connection's own buffers, kept small so a run stays short
 
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 constexpr long kAddressSpaceMb = 64;  // ten times what the door maps at rest
@@ -104,7 +105,7 @@ struct HostileCase {
     std::function<std::string()> flood;  // then sent over and over (none: nothing more)
     bool clientReads;                    // the client reads the door's bytes meanwhile
     std::string answer;                  // then the caller's line, with the client reading
-    std::string greeting;                // what the door says to it
+    std::string greeting;                // what the door says to it (none: the client hangs up at once)
 };
 
 std::string Requests() {
@@ -177,24 +178,28 @@ void RunHostile(const HostileCase& c) {
     }
 
     // The client reads again, finishes what it was sending, and answers.
-    pending += c.answer;
-    for (int64_t until = NowMs() + 20000; !pending.empty() && NowMs() < until;) {
-        ssize_t n = send(line.client, pending.data(), pending.size(), MSG_NOSIGNAL);
-        if (n > 0) pending.erase(0, static_cast<size_t>(n));
-        wire += TakeWaiting(line.client);
-        if (wire.size() > (1u << 20)) wire.erase(prompt, wire.size() - prompt - (1u << 19));
-        if (n <= 0) AwaitClient(line.client, true);
-    }
-    EXPECT_TRUE(pending.empty()) << "the door stopped taking the client's bytes";
-    EXPECT_TRUE(ReadUntil(line.client, wire, c.greeting, 20000))
-        << "the prompt did not take the caller's line; got "
-        << wire.substr(wire.size() - std::min<size_t>(wire.size(), 200));
-    if (c.greeting.find('Z') == std::string::npos) {
-        EXPECT_EQ(wire.find('Z', prompt), std::string::npos) << "a subnegotiation came out as keys";
+    if (!c.greeting.empty()) {
+        pending += c.answer;
+        for (int64_t until = NowMs() + 20000; !pending.empty() && NowMs() < until;) {
+            ssize_t n = send(line.client, pending.data(), pending.size(), MSG_NOSIGNAL);
+            if (n > 0) pending.erase(0, static_cast<size_t>(n));
+            wire += TakeWaiting(line.client);
+            if (wire.size() > (1u << 20)) wire.erase(prompt, wire.size() - prompt - (1u << 19));
+            if (n <= 0) AwaitClient(line.client, true);
+        }
+        EXPECT_TRUE(pending.empty()) << "the door stopped taking the client's bytes";
+        EXPECT_TRUE(ReadUntil(line.client, wire, c.greeting, 20000))
+            << "the prompt did not take the caller's line; got "
+            << wire.substr(wire.size() - std::min<size_t>(wire.size(), 200));
+        if (c.greeting.find('Z') == std::string::npos) {
+            EXPECT_EQ(wire.find('Z', prompt), std::string::npos) << "a subnegotiation came out as keys";
+        }
     }
 
     close(line.client);
+    const int64_t hungUpAt = NowMs();
     EXPECT_EQ(WaitChild(child, 10000), 0) << ChildStderr(child);
+    EXPECT_LT(NowMs() - hungUpAt, kHangUpNoticedMs) << "the hang-up was not noticed at once";
     EXPECT_EQ(LogErrors(site.Read("error.log")), std::vector<std::string>{"no carrier"});
 }
 
@@ -202,10 +207,13 @@ TEST(TelnetHostileClientTest, QueuesStayBoundedAndOnlyKeysComeThrough) {
     const std::string zeros = ZlibZeros(64u << 20);  // 400 KB that would inflate to 64 MB
     const HostileCase cases[] = {
         {"option requests from a client that reads nothing", "", Requests, false, "Ann\r", "Hello Ann"},
+        {"option requests, then a hang-up while held back", "", Requests, false, "", ""},
         {"a start of compression, then compressed zeros", std::string{IAC, SB, COMPRESS2, IAC, SE} + zeros,
          nullptr, true, "\r", "Hello "},
         {"a key flood at the line prompt", "", [] { return std::string(4096, 'Z'); }, true, "\r",
          "Hello " + std::string(30, 'Z')},
+        {"a key flood from a client that reads nothing", "", [] { return std::string(4096, 'Z'); }, false,
+         "\r", "Hello " + std::string(30, 'Z')},
         {"a window size of 20000 bytes",
          std::string{IAC, SB, NAWS} + std::string(20000, 'Z') + std::string{IAC, SE}, nullptr, true, "Ann\r",
          "Hello Ann"},
