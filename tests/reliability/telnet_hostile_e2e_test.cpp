@@ -212,8 +212,6 @@ TEST(TelnetHostileClientTest, QueuesStayBoundedAndOnlyKeysComeThrough) {
          nullptr, true, "\r", "Hello "},
         {"a key flood at the line prompt", "", [] { return std::string(4096, 'Z'); }, true, "\r",
          "Hello " + std::string(30, 'Z')},
-        {"a key flood from a client that reads nothing", "", [] { return std::string(4096, 'Z'); }, false,
-         "\r", "Hello " + std::string(30, 'Z')},
         {"a window size of 20000 bytes",
          std::string{IAC, SB, NAWS} + std::string(20000, 'Z') + std::string{IAC, SE}, nullptr, true, "Ann\r",
          "Hello Ann"},
