@@ -30,7 +30,8 @@ constexpr long kMemoryGrowthKb =
 constexpr int kStallMs = 1000;
 constexpr int64_t kStallCpuMs = 200;  // a door held back by its client sleeps
 constexpr int64_t kHangUpNoticedMs = 3000;
-constexpr int kBufferBytes = 65536;  // the connection's own buffers, kept small so a run stays short
+constexpr int64_t kCatchUpMs = 3000;  // to answer every request held back, then the caller's line
+constexpr int kBufferBytes = 65536;   // the connection's own buffers, kept small so a run stays short
 
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 constexpr long kAddressSpaceMb = 64;  // ten times what the door maps at rest
@@ -61,16 +62,29 @@ std::string TakeWaiting(int fd) {
     return got;
 }
 
+// The connection as the door has it (its standard input and output) and as
+// the client has it (non-blocking): one socket each, or two pipes.
+struct Connection {
+    int doorIn = -1, doorOut = -1;
+    int clientIn = -1, clientOut = -1;
+};
+
+enum class Line { Socket, Pipes };
+
 // Sleeps until the client can send, or read when it reads.
-void AwaitClient(int fd, bool reads) {
-    pollfd p{fd, static_cast<short>(POLLOUT | (reads ? POLLIN : 0)), 0};
-    poll(&p, 1, 10);
+void AwaitClient(const Connection& line, bool reads) {
+    pollfd p[2] = {{line.clientOut, POLLOUT, 0}, {line.clientIn, POLLIN, 0}};
+    poll(p, reads ? 2 : 1, 10);
 }
 
-struct Connection {
-    int door = -1;    // the door's end: its standard input and output
-    int client = -1;  // the hostile client's end, non-blocking
-};
+Connection ConnectPipes() {
+    int toDoor[2], fromDoor[2];
+    if (pipe2(toDoor, O_CLOEXEC) != 0 || pipe2(fromDoor, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    Connection c{toDoor[0], fromDoor[1], fromDoor[0], toDoor[1]};
+    fcntl(c.clientIn, F_SETFL, O_NONBLOCK);
+    fcntl(c.clientOut, F_SETFL, O_NONBLOCK);
+    return c;
+}
 
 Connection ConnectLoopback() {
     Connection c;
@@ -86,17 +100,17 @@ Connection ConnectLoopback() {
         if (listener >= 0) close(listener);
         return c;
     }
-    c.client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int small = kBufferBytes;
-    setsockopt(c.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(c.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    if (connect(c.client, reinterpret_cast<sockaddr*>(&address), size) != 0) ADD_FAILURE() << "connect";
-    c.door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    setsockopt(c.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(c.door, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(client, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), size) != 0) ADD_FAILURE() << "connect";
+    int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(door, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     close(listener);
-    fcntl(c.client, F_SETFL, O_NONBLOCK);
-    return c;
+    fcntl(client, F_SETFL, O_NONBLOCK);
+    return {door, door, client, client};
 }
 
 struct HostileCase {
@@ -106,6 +120,7 @@ struct HostileCase {
     bool clientReads;                    // the client reads the door's bytes meanwhile
     std::string answer;                  // then the caller's line, with the client reading
     std::string greeting;                // what the door says to it (none: the client hangs up at once)
+    Line kind = Line::Socket;
 };
 
 std::string Requests() {
@@ -117,12 +132,13 @@ std::string Requests() {
 
 void RunHostile(const HostileCase& c) {
     SCOPED_TRACE(c.name);
+    signal(SIGPIPE, SIG_IGN);  // the door may go while the client sends
     Installation site;
     OperatorTerminal screen;
     site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
     site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
-    Connection line = ConnectLoopback();
-    ASSERT_GE(line.door, 0);
+    Connection line = c.kind == Line::Socket ? ConnectLoopback() : ConnectPipes();
+    ASSERT_GE(line.doorIn, 0);
     SpawnOptions options;
     options.argv = {ProbeBinary("line_input_probe"), "door.cfg"};
     if (!kSanitized && access(kPrlimit, X_OK) == 0)
@@ -130,13 +146,15 @@ void RunHostile(const HostileCase& c) {
                             {kPrlimit, "--as=" + std::to_string(kAddressSpaceMb << 20), "--"});
     options.cwd = site.dir;
     options.env = {"TERM=xterm-256color", "DOOR_COM1=telnet"};
-    options.stdinFd = options.stdoutFd = line.door;
+    options.stdinFd = line.doorIn;
+    options.stdoutFd = line.doorOut;
     options.controllingTty = screen.slave();
     Child child = Spawn(options);
-    close(line.door);
+    close(line.doorIn);
+    if (line.doorOut != line.doorIn) close(line.doorOut);
 
     std::string wire;
-    ASSERT_TRUE(ReadUntil(line.client, wire, "Your name: ", 5000)) << wire;
+    ASSERT_TRUE(ReadUntil(line.clientIn, wire, "Your name: ", 5000)) << wire;
     ASSERT_TRUE(WaitUntilResting(child.pid));
     const size_t prompt = wire.size();
     const long peakBefore = PeakMemoryKb(child.pid);
@@ -150,16 +168,16 @@ void RunHostile(const HostileCase& c) {
             if (!c.flood) break;
             pending = c.flood();
         }
-        ssize_t n = send(line.client, pending.data(), pending.size(), MSG_NOSIGNAL);
+        ssize_t n = write(line.clientOut, pending.data(), pending.size());
         if (n > 0) {
             sent += static_cast<size_t>(n);
             pending.erase(0, static_cast<size_t>(n));
         }
         if (c.clientReads) {
-            wire += TakeWaiting(line.client);
+            wire += TakeWaiting(line.clientIn);
             if (wire.size() > (1u << 20)) wire.erase(prompt, wire.size() - prompt - (1u << 19));
         }
-        if (n <= 0) AwaitClient(line.client, c.clientReads);
+        if (n <= 0) AwaitClient(line, c.clientReads);
     }
     WaitUntilResting(child.pid);  // what was sent has been taken in, or is held back
     int status = 0;
@@ -179,24 +197,27 @@ void RunHostile(const HostileCase& c) {
 
     // The client reads again, finishes what it was sending, and answers.
     if (!c.greeting.empty()) {
+        const int64_t readsAgainAt = NowMs();
         pending += c.answer;
         for (int64_t until = NowMs() + 20000; !pending.empty() && NowMs() < until;) {
-            ssize_t n = send(line.client, pending.data(), pending.size(), MSG_NOSIGNAL);
+            ssize_t n = write(line.clientOut, pending.data(), pending.size());
             if (n > 0) pending.erase(0, static_cast<size_t>(n));
-            wire += TakeWaiting(line.client);
+            wire += TakeWaiting(line.clientIn);
             if (wire.size() > (1u << 20)) wire.erase(prompt, wire.size() - prompt - (1u << 19));
-            if (n <= 0) AwaitClient(line.client, true);
+            if (n <= 0) AwaitClient(line, true);
         }
         EXPECT_TRUE(pending.empty()) << "the door stopped taking the client's bytes";
-        EXPECT_TRUE(ReadUntil(line.client, wire, c.greeting, 20000))
+        EXPECT_TRUE(ReadUntil(line.clientIn, wire, c.greeting, 20000))
             << "the prompt did not take the caller's line; got "
             << wire.substr(wire.size() - std::min<size_t>(wire.size(), 200));
+        EXPECT_LT(NowMs() - readsAgainAt, kCatchUpMs) << "the door was slow to catch up once the client read";
         if (c.greeting.find('Z') == std::string::npos) {
             EXPECT_EQ(wire.find('Z', prompt), std::string::npos) << "a subnegotiation came out as keys";
         }
     }
 
-    close(line.client);
+    close(line.clientOut);
+    if (line.clientIn != line.clientOut) close(line.clientIn);
     const int64_t hungUpAt = NowMs();
     EXPECT_EQ(WaitChild(child, 10000), 0) << ChildStderr(child);
     EXPECT_LT(NowMs() - hungUpAt, kHangUpNoticedMs) << "the hang-up was not noticed at once";
@@ -208,6 +229,8 @@ TEST(TelnetHostileClientTest, QueuesStayBoundedAndOnlyKeysComeThrough) {
     const HostileCase cases[] = {
         {"option requests from a client that reads nothing", "", Requests, false, "Ann\r", "Hello Ann"},
         {"option requests, then a hang-up while held back", "", Requests, false, "", ""},
+        {"option requests on pipes from a client that reads nothing", "", Requests, false, "Ann\r",
+         "Hello Ann", Line::Pipes},
         {"a start of compression, then compressed zeros", std::string{IAC, SB, COMPRESS2, IAC, SE} + zeros,
          nullptr, true, "\r", "Hello "},
         {"a key flood at the line prompt", "", [] { return std::string(4096, 'Z'); }, true, "\r",
