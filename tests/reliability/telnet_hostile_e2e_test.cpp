@@ -146,6 +146,13 @@ void RunHostile(const HostileCase& c) {
                             {kPrlimit, "--as=" + std::to_string(kAddressSpaceMb << 20), "--"});
     options.cwd = site.dir;
     options.env = {"TERM=xterm-256color", "DOOR_COM1=telnet"};
+    if (kSanitized) {
+        // The sanitizer keeps freed memory aside for a while to catch its
+        // use; kept small, what is measured is the door's own.
+        const char* given = getenv("ASAN_OPTIONS");
+        options.env.push_back(std::string("ASAN_OPTIONS=") + (given != nullptr ? given : "") +
+                              ":quarantine_size_mb=1");
+    }
     options.stdinFd = line.doorIn;
     options.stdoutFd = line.doorOut;
     options.controllingTty = screen.slave();
