@@ -85,10 +85,12 @@ bool TelnetAvailable() { return true; }
 
 bool TelnetStart(TelnetState& state) {
     TelnetStop(state);
-    // The room every queue may need, taken now: no caller's input asks for more.
+    // The room every queue may need, taken now: no caller's input asks for
+    // more. A read adds at most a key per byte, and an answer of three bytes
+    // per request, one of them begun in the read before.
     try {
         state.keys.reserve(kTelnetKeysMost + kTelnetReadMost);
-        state.wire.reserve(kTelnetWireMost + kTelnetReadMost);
+        state.wire.reserve(kTelnetWireMost + kTelnetReadMost + 2);
         state.sub.reserve(2 * kTelnetSubnegotiationMost + 8);
     } catch (const std::bad_alloc&) {
         state = TelnetState{};
