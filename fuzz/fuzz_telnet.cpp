@@ -1,7 +1,9 @@
 // The telnet layer that a caller's telnet client talks to: whatever a client
-// sends, cut wherever the fuzzer says, gives the same keys as sent whole,
-// never more keys than bytes, and no answer but refusals and agreements; and
-// whatever the door sends comes back through the protocol as the same bytes.
+// sends (compression and over-long subnegotiations included), cut wherever
+// the fuzzer says, gives the same keys as sent whole, never more keys than
+// bytes, and no answer but refusals and agreements, never more than was
+// asked; and whatever the door sends comes back through the protocol as the
+// same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,20 +49,23 @@ bool FuzzOnlyNegotiations(const std::string& wire) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const size_t cut = data[0] % size;
-    const std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+    // The first byte cuts the stream in two, anywhere along it; at its top
+    // values the stream is sent eight times over, so that it can run past
+    // the bound of a subnegotiation.
+    const size_t repeats = data[0] >= 0xC0 ? 8 : 1;
+    std::string stream;
+    for (size_t i = 0; i < repeats; ++i) stream.append(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const size_t cut = stream.size() * data[0] / 256;
 
-    // A compression request makes libtelnet inflate what follows, which
-    // may then be longer than what came; the other invariants hold anyway.
-    const bool compresses = stream.find("\xff\xfa\x56") != std::string::npos;
+    // Compression is refused, so nothing is ever inflated: these hold for
+    // every stream, a client's start of compression included.
     FuzzDecoded whole = FuzzFeed(stream, 0);
-    if (!compresses) {
-        FuzzDecoded split = FuzzFeed(stream, cut > stream.size() ? stream.size() : cut);
-        FUZZ_CHECK(split.keys == whole.keys, "keys do not depend on where the bytes were cut");
-        FUZZ_CHECK(split.wire == whole.wire, "answers do not depend on where the bytes were cut");
-        FUZZ_CHECK(whole.keys.size() <= stream.size(), "never more keys than bytes");
-        FUZZ_CHECK(FuzzOnlyNegotiations(whole.wire), "only option answers go back");
-    }
+    FuzzDecoded split = FuzzFeed(stream, cut);
+    FUZZ_CHECK(split.keys == whole.keys, "keys do not depend on where the bytes were cut");
+    FUZZ_CHECK(split.wire == whole.wire, "answers do not depend on where the bytes were cut");
+    FUZZ_CHECK(whole.keys.size() <= stream.size(), "never more keys than bytes");
+    FUZZ_CHECK(FuzzOnlyNegotiations(whole.wire), "only option answers go back");
+    FUZZ_CHECK(whole.wire.size() <= stream.size(), "never more answers than requests");
 
     // The door's bytes through the protocol and back: the same bytes, but
     // for an Enter's NUL or LF after CR.

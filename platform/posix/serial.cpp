@@ -45,7 +45,6 @@ enum class SerialTransport { Uart, Line, Stdio, Telnet };
 
 constexpr int kSerialTimeoutMs = 1000;  // a modem's handshake or write not taken: device time-out
 constexpr int64_t kSerialNoDeadline = -1;
-constexpr size_t kSerialReadChunk = 4096;     // most bytes taken off a telnet connection at once
 constexpr int kSerialHandshakePollMs = 5;     // how often CTS and DSR are looked at while down
 constexpr int kSerialQueueMs = 20;            // line time the output queue may hold
 constexpr size_t kSerialChunk = 256;          // most bytes handed over in one write
@@ -241,8 +240,10 @@ bool SerialTelnetFlush(int64_t deadline) {
 // that only keys are left, and sends what the protocol answered if the line
 // takes it now.
 void SerialTelnetReceive() {
-    char buffer[kSerialReadChunk];
-    for (;;) {
+    char buffer[kTelnetReadMost];
+    // Keys or answers waiting beyond their bounds: the rest stays in the
+    // connection, and holds the client back, until the door has caught up.
+    while (TelnetWantsInput(Serial.telnet)) {
         ssize_t n;
         if (Serial.inIsSocket) {
             n = recv(Serial.inFd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -621,6 +622,20 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs) {
     // So do keys the caller's charset has decoded, or the probe kept.
     if (!SerialCharset.keys.empty()) waitMs = 0;
     slots[0] = {Serial.inFd, POLLIN | POLLRDHUP, 0};
+    // A telnet line that takes no more input until the door catches up is
+    // watched for its hang-up only, and, while the answers wait unsent, for
+    // room to send them.
+    if (Serial.transport == SerialTransport::Telnet && !TelnetWantsInput(Serial.telnet)) {
+        slots[0].events = POLLRDHUP;
+        if (Serial.telnet.wire.size() >= kTelnetWireMost) {
+            if (Serial.outFd == Serial.inFd) {
+                slots[0].events |= POLLOUT;
+            } else if (room >= 2) {
+                slots[1] = {Serial.outFd, POLLOUT, 0};
+                return 2;
+            }
+        }
+    }
     return 1;
 }
 
@@ -628,7 +643,12 @@ void SerialWaitDone(const pollfd* slots, int count) {
     if (count < 1) return;
     if (slots[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) SerialMarkHungUp();
     // A telnet line's bytes may be all negotiation: it is looked at as before.
-    if (Serial.transport == SerialTransport::Telnet) return;
+    if (Serial.transport == SerialTransport::Telnet) {
+        if (count > 1 && (slots[1].revents & (POLLHUP | POLLERR | POLLNVAL))) SerialMarkHungUp();
+        bool writable = (slots[0].revents & POLLOUT) || (count > 1 && (slots[1].revents & POLLOUT));
+        if (writable && !SerialHungUp) SerialTelnetFlush(ClockMonotonicMs());
+        return;
+    }
     SerialLook = SerialWaitLook{true, (slots[0].revents & POLLIN) != 0, -1};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/posix/telnet.h"
+#include "tests/support/deflate_text.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ std::string Bytes(std::initializer_list<int> values) {
 
 constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240, NOP = 241,
               AYT = 246;
-constexpr int BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31, LINEMODE = 34;
+constexpr int BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31, LINEMODE = 34, COMPRESS2 = 86;
 
 struct Decoded {
     std::string keys, wire;
@@ -72,6 +73,12 @@ TEST(Telnet, OnlyTheCallersKeysComeThroughHoweverTheBytesAreSplit) {
          Bytes({IAC, WILL, NAWS, IAC, WILL, LINEMODE, IAC, DO, TTYPE, 'k'}), "k",
          Bytes({IAC, DONT, NAWS, IAC, DONT, LINEMODE, IAC, WONT, TTYPE})},
         {"the client may not echo", Bytes({IAC, WILL, ECHO}), "", Bytes({IAC, DONT, ECHO})},
+        {"a subnegotiation cut short by a command ends there",
+         Bytes({IAC, SB, NAWS, 0, 80, IAC, DO, TTYPE, 'k'}), "k", Bytes({IAC, WONT, TTYPE})},
+        {"a subnegotiation cut short by another", Bytes({IAC, SB, NAWS, 0, IAC, SB, TTYPE, 0, IAC, SE, 'k'}),
+         "k", ""},
+        {"compression is refused", Bytes({IAC, WILL, COMPRESS2, IAC, DO, COMPRESS2}), "",
+         Bytes({IAC, DONT, COMPRESS2, IAC, WONT, COMPRESS2})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,4 +107,88 @@ TEST(Telnet, TheDoorsBytesGoOutWithOnly255Doubled) {
     TelnetSend(state, std::string(1, '\xff'));
     EXPECT_EQ(state.wire, all + Bytes({IAC, IAC, IAC}));
     TelnetStop(state);
+}
+
+// A subnegotiation longer than the bound, or one that never ends, is
+// dropped whole: none of it comes out as keys, wherever the bytes are cut.
+TEST(Telnet, OverlongSubnegotiationsAreDroppedWhole) {
+    struct Case {
+        const char* name;
+        std::string stream, keys, wire;
+    };
+    const std::string naws = Bytes({IAC, SB, NAWS});
+    const std::string most(kTelnetSubnegotiationMost, 'Z');
+    std::string escaped;
+    for (size_t i = 0; i < kTelnetSubnegotiationMost + 10; ++i) escaped += Bytes({IAC, IAC});
+    const Case cases[] = {
+        {"a window size of 20000 bytes", naws + std::string(20000, 'Z') + Bytes({IAC, SE}) + "Hello", "Hello",
+         ""},
+        {"one byte over the bound", naws + most + "Z" + Bytes({IAC, SE}) + "Hello", "Hello", ""},
+        {"just within the bound", naws + most + Bytes({IAC, SE}) + "Hello", "Hello", ""},
+        {"over the bound in escaped 255s", naws + escaped + Bytes({IAC, SE}) + "Hello", "Hello", ""},
+        {"over the bound, cut short by a command",
+         naws + std::string(20000, 'Z') + Bytes({IAC, DO, TTYPE}) + "Hello", "Hello",
+         Bytes({IAC, WONT, TTYPE})},
+        {"no end", naws + std::string(100000, 'Z'), "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t size = c.stream.size();
+        for (const std::vector<size_t>& cuts : std::vector<std::vector<size_t>>{
+                 {}, {3}, {size / 2}, {size - 7}, {size - 6, size - 5}, {4096, 8192, 12288, 16384}}) {
+            Decoded got = Feed(c.stream, cuts);
+            EXPECT_TRUE(got.keys == c.keys)
+                << got.keys.size() << " keys, starting " << testing::PrintToString(got.keys.substr(0, 20));
+            EXPECT_EQ(got.wire, c.wire);
+        }
+    }
+}
+
+// A client that starts to compress what it sends is not believed: its bytes
+// are never inflated, so they can never come out as more keys than were sent.
+TEST(Telnet, CompressedBytesAreNeverInflated) {
+    const std::string compressed = ZlibZeros(1000000);
+    const std::string stream = Bytes({IAC, SB, COMPRESS2, IAC, SE}) + compressed;
+    for (const std::vector<size_t>& cuts : std::vector<std::vector<size_t>>{{}, {2}, {5}, {100}}) {
+        Decoded got = Feed(stream, cuts);
+        EXPECT_LE(got.keys.size(), compressed.size()) << "the compressed bytes were inflated";
+        EXPECT_EQ(got.keys.find(std::string(258, '\0')), std::string::npos)
+            << "inflated zeros among the keys";
+        EXPECT_EQ(got.wire, "");
+    }
+}
+
+// The line stops taking bytes off the connection once the keys wait unread
+// or the answers unsent beyond their bounds, and takes them again once the
+// door has caught up.
+TEST(Telnet, WantsNoInputWhileKeysOrAnswersPileUp) {
+    struct Case {
+        const char* name;
+        std::string chunk;  // sent over and over, as the line reads it
+    };
+    const Case cases[] = {
+        {"keys", std::string(1000, 'k')},
+        {"requests answered",
+         [] {
+             std::string requests;
+             for (int i = 0; i < 300; ++i) requests += Bytes({IAC, DO, TTYPE, IAC, WILL, NAWS});
+             return requests;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetState state;
+        ASSERT_TRUE(TelnetStart(state));
+        state.wire.clear();
+        int reads = 0;
+        for (; TelnetWantsInput(state) && reads < 1000; ++reads)
+            TelnetReceive(state, c.chunk.data(), c.chunk.size());
+        EXPECT_LT(reads, 1000) << "never full";
+        EXPECT_LE(state.keys.size(), kTelnetKeysMost + c.chunk.size());
+        EXPECT_LE(state.wire.size(), kTelnetWireMost + c.chunk.size());
+        state.keys.clear();
+        state.wire.clear();
+        EXPECT_TRUE(TelnetWantsInput(state)) << "does not take input again once caught up";
+        TelnetStop(state);
+    }
 }

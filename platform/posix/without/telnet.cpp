@@ -7,3 +7,4 @@ bool TelnetStart(TelnetState&) { return false; }
 void TelnetStop(TelnetState&) {}
 void TelnetReceive(TelnetState&, const char*, std::size_t) {}
 void TelnetSend(TelnetState&, const std::string&) {}
+bool TelnetWantsInput(const TelnetState&) { return false; }
