@@ -5,9 +5,16 @@
 // system ending the door; 129 for SIGHUP in a local session; 130 and 131 for
 // SIGINT and SIGQUIT, which the keyboard does not send while the operator's
 // screen is drawn (Ctrl-C and Ctrl-\ are keys then) but another program may;
-// the same for every other signal that would end the program. A crash keeps
-// its signal (and core dump) after the terminal is put back. No signal leaves
-// a terminal in raw mode: SIGTSTP gives it back while the door is stopped.
+// the same for every other signal that would end the program, real-time
+// signals included. A crash keeps its signal (and core dump) after the
+// terminal is put back. No signal leaves a terminal in raw mode: SIGTSTP
+// gives it back while the door is stopped.
+//
+// SIGHUP with a caller on the line is carrier loss, except the one that
+// comes with the operator's terminal hanging up (its own controlling
+// terminal, or the shell it ran in relaying the hang-up): the door then goes
+// on headless and the caller keeps the session. Once the program's end has
+// begun, a hang-up signal changes nothing.
 #include "platform/posix/program.h"
 
 #include <fcntl.h>
@@ -55,10 +62,19 @@ void ProgramWake() {
     errno = saved;
 }
 
-// Signals whose default is to end the program: each ends it here, tidily.
-// Not SIGXFSZ: a write past the file-size limit is an ordinary write error.
-constexpr int kProgramEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
-                                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
+// Signals whose default is to end the program: each ends it here, tidily,
+// and so does every real-time signal. Not SIGXFSZ: a write past the
+// file-size limit is an ordinary write error.
+constexpr int kProgramEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGXCPU, SIGIO,   SIGVTALRM, SIGPROF, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Set when the program's end begins.
+volatile sig_atomic_t ProgramEnding = 0;
 // Faults: the terminal is put back, then the signal takes its course.
 constexpr int kProgramCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
@@ -82,11 +98,15 @@ void ProgramEmergencyRestore() {
 }
 
 extern "C" void ProgramOnSignal(int signal) {
+    if (signal == SIGHUP && ProgramEnding) return;
     // A hang-up with a caller on the line is carrier loss, which the door
-    // notices at its next carrier test and logs; without one, the operator's
-    // terminal has gone and the run ends.
+    // notices at its next carrier test and logs, unless it is the operator's
+    // terminal that hung up: the wait then finds it gone and goes on without
+    // it. Without a caller, the operator's terminal has gone and the run ends.
     if (signal == SIGHUP && SerialIsOpen()) {
-        SerialNoteHangUp();
+        int saved = errno;
+        if (!RenderTakeTerminalHangUp()) SerialNoteHangUp();
+        errno = saved;
         ProgramWake();
         return;
     }
@@ -162,6 +182,8 @@ void ProgramKeyboardWaitDone(const pollfd* slots, int count) {
 }  // namespace
 
 // ------------------------------------------------- the steps of the ends
+
+void ProgramEndBegins() { ProgramEnding = 1; }
 // The order of the ends is the shared one (platform/program_end.cpp); these
 // are the steps that touch this machine.
 
@@ -222,6 +244,7 @@ void PlatformStart(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     for (int s : kProgramEndingSignals) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
     for (int s : kProgramCrashSignals) ProgramCatch(s, ProgramOnCrash, SA_RESETHAND | SA_NODEFER);
     ProgramCatch(SIGTSTP, ProgramOnStop, SA_RESTART);
     ConsoleServerArm();

@@ -61,6 +61,7 @@ void RunSignalAtPrompt(const SignalCase& c) {
     EXPECT_EQ(LogErrors(run.site.Read("error.log")), expected);
     EXPECT_TRUE(run.screen.WasDrawnOn());
     run.screen.ExpectRestored();
+    EXPECT_TRUE(run.screen.LeftAlternateScreen()) << "the operator's terminal was left on the door's screen";
 }
 
 TEST(SignalTest, AtTheKeyPrompt) {
@@ -80,12 +81,91 @@ TEST(SignalTest, AtTheKeyPrompt) {
 // door with status 128 plus the signal; so does a crash.
 TEST(SignalTest, OtherEndingSignalsRestoreTheTerminal) {
     const std::vector<SignalCase> cases = {
-        {SIGUSR1, false, 128 + SIGUSR1, false}, {SIGUSR2, false, 128 + SIGUSR2, false},
-        {SIGALRM, false, 128 + SIGALRM, false}, {SIGXCPU, false, 128 + SIGXCPU, false},
+        {SIGUSR1, false, 128 + SIGUSR1, false},   {SIGUSR2, false, 128 + SIGUSR2, false},
+        {SIGALRM, false, 128 + SIGALRM, false},   {SIGXCPU, false, 128 + SIGXCPU, false},
+        {SIGIO, false, 128 + SIGIO, false},       {SIGSTKFLT, false, 128 + SIGSTKFLT, false},
+        {SIGRTMIN, false, 128 + SIGRTMIN, false}, {SIGRTMAX, true, 128 + SIGRTMAX, false},
         {SIGSEGV, false, 128 + SIGSEGV, false},  // as a crash would raise them
         {SIGABRT, false, 128 + SIGABRT, false},
     };
     for (const SignalCase& c : cases) RunSignalAtPrompt(c);
+}
+
+// The operator closes the terminal window the door runs in, which is the
+// door's controlling terminal: the kernel hangs it up and sends SIGHUP. With
+// a caller on the line the door goes on without a screen and the caller
+// ends the session as usual; without one the run ends as on a hang-up.
+TEST(SignalTest, OperatorTerminalClosingLeavesTheCallerOn) {
+    for (bool local : {false, true}) {
+        SCOPED_TRACE(local ? "local session" : "caller on the line");
+        PtyDoorRun run;
+        run.site.Write("news.txt", NumberedBulletin(5));
+        run.site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
+        run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+        run.child =
+            StartDoor(BulletinBinary(), run.site, local ? "" : "door.cfg", run.caller.slaveName, &run.screen);
+        if (local) {
+            for (int64_t until = NowMs() + 5000;
+                 NowMs() < until && run.screen.Output().find("Press a key") == std::string::npos;)
+                usleep(5000);
+        } else {
+            ASSERT_TRUE(run.Await("Press a key")) << run.received;
+        }
+        ASSERT_TRUE(WaitUntilResting(run.child.pid));
+        run.screen.HangUp();
+        if (local) {
+            EXPECT_EQ(WaitChild(run.child, 5000), 128 + SIGHUP);
+            run.child.pid = -1;
+            continue;
+        }
+        usleep(500 * 1000);
+        int64_t cpuBefore = ProcessCpuMs(run.child.pid);
+        usleep(1000 * 1000);
+        ASSERT_GE(cpuBefore, 0) << "the door ended with its terminal: " << ChildStderr(run.child);
+        EXPECT_LT(ProcessCpuMs(run.child.pid) - cpuBefore, 50) << "CPU ms over 1 s without a terminal";
+        run.received.clear();
+        run.Send("x");
+        EXPECT_TRUE(run.Await("\b\b\b")) << "the caller's key was not answered: " << run.received;
+        EXPECT_EQ(WaitChild(run.child, 5000), 0) << ChildStderr(run.child);
+        run.child.pid = -1;
+        EXPECT_EQ(LogErrors(run.site.Read("error.log")), std::vector<std::string>{});
+    }
+}
+
+// Several programs send SIGHUP over and over at a door at its prompt (a BBS
+// and its helpers all noticing the caller gone): the first is carrier loss,
+// and the ones that arrive while the door ends, after it closed the line,
+// change neither the exit status nor the log.
+TEST(SignalTest, HangUpStormEndsOnceAsCarrierLoss) {
+    constexpr int kSenders = 4;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PtyDoorRun run;
+        run.site.Write("news.txt", NumberedBulletin(5));
+        run.site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
+        run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
+        run.Start(BulletinBinary(), "door.cfg");
+        ASSERT_TRUE(run.Await("Press a key")) << run.received;
+        ASSERT_TRUE(WaitUntilResting(run.child.pid));
+        std::vector<pid_t> senders;
+        for (int i = 0; i < kSenders; ++i) {
+            pid_t sender = fork();
+            if (sender == 0) {
+                // Until the door is gone (a zombie still takes signals: at
+                // most two seconds of them).
+                for (int n = 0; n < 4000 && kill(run.child.pid, SIGHUP) == 0; ++n) usleep(500);
+                _exit(0);
+            }
+            senders.push_back(sender);
+        }
+        int code = WaitChild(run.child, 10000);
+        std::string stderrText = ChildStderr(run.child);
+        run.child.pid = -1;
+        for (pid_t sender : senders) waitpid(sender, nullptr, 0);
+        EXPECT_EQ(code, 0) << stderrText;
+        EXPECT_EQ(LogErrors(run.site.Read("error.log")), std::vector<std::string>{"no carrier"});
+        run.screen.ExpectRestored();
+    }
 }
 
 // The BBS ends the door during its plain delay: the end comes at once, not
