@@ -152,7 +152,8 @@ TEST_F(SharedFolderTest, LinksPlantedInTheFolderAreFollowedOnlyWhereNoOtherCanWr
         const std::string target = c.dropFile ? "kept.drp" : "private.txt";
         if (c.dropFile) std::filesystem::remove(site.Path("caller.drp"));
         if (c.sharedGroup && (c.folderMode & S_IWGRP)) {
-            ASSERT_TRUE(AsAccount(member, [&] { return symlink(target.c_str(), site.Path(linkName).c_str()) == 0; }));
+            ASSERT_TRUE(
+                AsAccount(member, [&] { return symlink(target.c_str(), site.Path(linkName).c_str()) == 0; }));
         } else {
             // Only the door's user and root may write the folder: root plants.
             ASSERT_EQ(symlink(target.c_str(), site.Path(linkName).c_str()), 0);
@@ -174,7 +175,8 @@ TEST_F(SharedFolderTest, LinksPlantedInTheFolderAreFollowedOnlyWhereNoOtherCanWr
                 EXPECT_NE(site.Read("kept.drp").find("WRITTEN BACK"), std::string::npos);
             } else {
                 EXPECT_EQ(code, 1) << said;
-                EXPECT_NE(said.find("cannot open caller.drp: it is a link another user made"), std::string::npos)
+                EXPECT_NE(said.find("cannot open caller.drp: it is a link another user made"),
+                          std::string::npos)
                     << said;
                 EXPECT_EQ(site.Read("kept.drp"), keptDrop) << "the door wrote through the planted link";
             }
@@ -194,7 +196,8 @@ TEST_F(SharedFolderTest, LinksPlantedInTheFolderAreFollowedOnlyWhereNoOtherCanWr
                 // The log the link leads to is continued over its end mark.
                 std::string log = site.Read("private.txt");
                 EXPECT_EQ(log.substr(0, 200), secret.substr(0, 200));
-                EXPECT_EQ(LogErrors(log.size() > 200 ? log.substr(200) : ""), std::vector<std::string>{"no carrier"});
+                EXPECT_EQ(LogErrors(log.size() > 200 ? log.substr(200) : ""),
+                          std::vector<std::string>{"no carrier"});
             } else {
                 EXPECT_EQ(site.Read("private.txt"), secret) << "the door wrote through the planted link";
                 EXPECT_NE(said.find("cannot write the record to error.log: it is a link another user made"),
@@ -235,8 +238,9 @@ TEST_F(SharedFolderTest, AKeepAnotherUserPutBesideTheDropFileIsNeverPutBack) {
             const std::string before = Layout1Drop("COM1:", "MALLORY", "999");
             const std::string after = now + "more";
             std::string keep = "DOORKEEP";
-            for (uint64_t number : {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                    static_cast<uint64_t>(before.size()), static_cast<uint64_t>(after.size())})
+            for (uint64_t number :
+                 {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                  static_cast<uint64_t>(before.size()), static_cast<uint64_t>(after.size())})
                 keep.append(reinterpret_cast<const char*>(&number), sizeof number);
             keep += before + after;
             const std::string keepPath = site.Path(".caller.drp.keep");
@@ -253,7 +257,8 @@ TEST_F(SharedFolderTest, AKeepAnotherUserPutBesideTheDropFileIsNeverPutBack) {
         EXPECT_EQ(keepStat.st_uid, doorUsersFile ? door.uid : member.uid);
         EXPECT_EQ(keepStat.st_nlink, 1u);
 
-        SpawnOptions options = AsAccountOptions(door, {ProbeBinary("writeback_probe"), "caller.drp", "1", "0"});
+        SpawnOptions options =
+            AsAccountOptions(door, {ProbeBinary("writeback_probe"), "caller.drp", "1", "0"});
         options.cwd = site.dir;
         Child reader = Spawn(options);
         EXPECT_EQ(WaitChild(reader, 10000), 0) << ChildStderr(reader);
@@ -275,7 +280,8 @@ TEST(SharedFolderWriteBackTest, NoKeepIsMadeThatCouldNotBeReadBack) {
         SCOPED_TRACE(c.name);
         Installation site;
         std::vector<std::string> lines;
-        for (int i = 1; i <= 52; ++i) lines.push_back(std::string(c.lineBytes, static_cast<char>('a' + i % 26)));
+        for (int i = 1; i <= 52; ++i)
+            lines.push_back(std::string(c.lineBytes, static_cast<char>('a' + i % 26)));
         lines[1] = "38400";
         site.Write("caller.drp", DosLines(lines));
         int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -299,7 +305,8 @@ TEST(SharedFolderWriteBackTest, NoKeepIsMadeThatCouldNotBeReadBack) {
         close(watch);
         bool keepMade = std::find(created.begin(), created.end(), ".caller.drp.keep") != created.end();
         EXPECT_EQ(keepMade, c.kept);
-        EXPECT_NE(site.Read("caller.drp").find("WRITTEN BACK"), std::string::npos) << "the file was not written";
+        EXPECT_NE(site.Read("caller.drp").find("WRITTEN BACK"), std::string::npos)
+            << "the file was not written";
         EXPECT_FALSE(site.Has(".caller.drp.keep"));
     }
 }
