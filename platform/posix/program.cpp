@@ -184,6 +184,10 @@ void ProgramKeyboardWaitDone(const pollfd* slots, int count) {
 // ------------------------------------------------- the steps of the ends
 
 void ProgramEndBegins() { ProgramEnding = 1; }
+
+bool ProgramSignalEndsTidily(const struct sigaction& action) {
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == ProgramOnSignal;
+}
 // The order of the ends is the shared one (platform/program_end.cpp); these
 // are the steps that touch this machine.
 
