@@ -10,11 +10,11 @@
 // terminal is put back. No signal leaves a terminal in raw mode: SIGTSTP
 // gives it back while the door is stopped.
 //
-// SIGHUP with a caller on the line is carrier loss, except the one that
-// comes with the operator's terminal hanging up (its own controlling
-// terminal, or the shell it ran in relaying the hang-up): the door then goes
-// on headless and the caller keeps the session. Once the program's end has
-// begun, a hang-up signal changes nothing.
+// SIGHUP with a caller on the line is carrier loss, except when it comes with
+// the operator's terminal hanging up (from the kernel, the door's own
+// controlling terminal, or the shell it ran in relaying the hang-up): the
+// door then goes on headless and the caller keeps the session. Once the
+// program's end has begun, a hang-up signal changes nothing.
 #include "platform/posix/program.h"
 
 #include <fcntl.h>
@@ -62,12 +62,12 @@ void ProgramWake() {
     errno = saved;
 }
 
-// Signals whose default is to end the program: each ends it here, tidily,
+// Signals whose default is to end the program (SIGHUP has a handler of its
+// own, below): each ends it here, tidily,
 // and so does every real-time signal. Not SIGXFSZ: a write past the
 // file-size limit is an ordinary write error.
 constexpr int kProgramEndingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
-    SIGALRM,   SIGXCPU, SIGIO,   SIGVTALRM, SIGPROF, SIGPWR,
+    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGIO, SIGVTALRM, SIGPROF, SIGPWR,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -98,20 +98,27 @@ void ProgramEmergencyRestore() {
 }
 
 extern "C" void ProgramOnSignal(int signal) {
-    if (signal == SIGHUP && ProgramEnding) return;
-    // A hang-up with a caller on the line is carrier loss, which the door
-    // notices at its next carrier test and logs, unless it is the operator's
-    // terminal that hung up: the wait then finds it gone and goes on without
-    // it. Without a caller, the operator's terminal has gone and the run ends.
-    if (signal == SIGHUP && SerialIsOpen()) {
+    ProgramEmergencyRestore();
+    _exit(kExitSignalBase + signal);
+}
+
+// A hang-up with a caller on the line is carrier loss, which the door
+// notices at its next carrier test and logs, unless it is the operator's
+// terminal that hung up: the wait then finds it gone and goes on without it.
+// The kernel sends its hang-ups itself (to the terminal's session, and to a
+// process group the shell's exit leaves behind); a shell whose terminal hung
+// up relays one to its jobs. Without a caller, the operator's terminal has
+// gone and the run ends.
+extern "C" void ProgramOnHangUp(int signal, siginfo_t* info, void*) {
+    if (ProgramEnding) return;
+    if (SerialIsOpen()) {
         int saved = errno;
-        if (!RenderTakeTerminalHangUp()) SerialNoteHangUp();
+        if (!RenderTakeTerminalHangUp(info != nullptr && info->si_code == SI_KERNEL)) SerialNoteHangUp();
         errno = saved;
         ProgramWake();
         return;
     }
-    ProgramEmergencyRestore();
-    _exit(kExitSignalBase + signal);
+    ProgramOnSignal(signal);
 }
 
 // The operator's terminal changed size: the wait wakes and the screen is
@@ -152,6 +159,17 @@ void ProgramCatch(int signal, void (*handler)(int), int flags) {
     action.sa_handler = handler;
     sigfillset(&action.sa_mask);
     action.sa_flags = flags;
+    sigaction(signal, &action, nullptr);
+}
+
+// The same for a handler that is told where the signal came from.
+void ProgramCatchWithInfo(int signal, void (*handler)(int, siginfo_t*, void*), int flags) {
+    struct sigaction old = {};
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+    struct sigaction action = {};
+    action.sa_sigaction = handler;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = flags | SA_SIGINFO;
     sigaction(signal, &action, nullptr);
 }
 
@@ -247,6 +265,7 @@ void PlatformStart(int argc, char** argv) {
 
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    ProgramCatchWithInfo(SIGHUP, ProgramOnHangUp, SA_RESTART);
     for (int s : kProgramEndingSignals) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
     for (int s : kProgramCrashSignals) ProgramCatch(s, ProgramOnCrash, SA_RESETHAND | SA_NODEFER);

@@ -638,8 +638,8 @@ void RenderEmergencyRestore() {
 
 void RenderNoteResize() { gRenderResized = 1; }
 
-bool RenderTakeTerminalHangUp() {
-    if (gRenderTerminalKnown != 1) return false;
+bool RenderTakeTerminalHangUp(bool fromKernel) {
+    if (gRenderTerminalKnown == 0 || (gRenderTerminalKnown == 2 && !fromKernel)) return false;
     pollfd terminal = {STDIN_FILENO, POLLIN, 0};
     if (poll(&terminal, 1, 0) != 1 || !(terminal.revents & (POLLHUP | POLLERR))) return false;
     gRenderTerminalKnown = 2;
