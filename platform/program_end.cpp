@@ -36,6 +36,7 @@ void EndConsoleLine(const std::string& line) {
 void ProgramEndForget() { EndStopping = false; }
 
 void ExitProgram(int code) {
+    ProgramEndBegins();
     FileCloseAll();
     ProgramRestoreTerminal();
     ProgramExitCode(code);
@@ -54,6 +55,7 @@ void PlatformErrorStop(const std::string& text) {
         ProgramExitAtOnce(message);
     }
     EndStopping = true;
+    ProgramEndBegins();
     FileAbandonAll();
     SerialClose();
     EndConsoleLine(message);

@@ -6,6 +6,9 @@
 
 #include <string>
 
+// The program's end has begun: from here on a hang-up signal changes
+// nothing (the caller's line is about to be closed anyway).
+void ProgramEndBegins();
 // Gives the operator's terminal back as it was, with the screen drawn for
 // the last time.
 void ProgramRestoreTerminal();

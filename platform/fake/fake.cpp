@@ -359,6 +359,8 @@ void PlatformStart(int argc, char** argv) {
 // terminal counted, standard error captured, and the end of the process an
 // exception, after which the scripted program may start over.
 
+void ProgramEndBegins() {}
+
 void ProgramRestoreTerminal() { ++fake.terminalRestores; }
 
 void ProgramStderrLine(const std::string& line) { fake.standardError += line + "\n"; }

@@ -166,7 +166,8 @@ void ConsoleListen() {
     // path can notice a new viewer by a flag alone. Only where nobody else
     // uses the signal; otherwise connects wait for the door's next pause.
     struct sigaction old = {};
-    if (sigaction(SIGIO, nullptr, &old) == 0 && old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) {
+    if (sigaction(SIGIO, nullptr, &old) == 0 &&
+        ((old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) || ProgramSignalEndsTidily(old))) {
         struct sigaction action = {};
         action.sa_handler = ConsoleOnConnectSignal;
         sigemptyset(&action.sa_mask);

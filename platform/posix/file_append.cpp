@@ -71,6 +71,7 @@ bool FileOpenForAppend(const std::string& path, int& fd, std::string& error) {
     if (error.empty()) return true;
     close(fd);
     fd = -1;
+    errno = 0;
     return false;
 }
 

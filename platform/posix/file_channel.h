@@ -33,8 +33,13 @@ std::string FileFolderOf(const std::string& path);
 // Opens a file the door writes with open's flags. A symbolic link is followed
 // only when the door's user or the folder's owner made it or no other user
 // can write the folder; only a regular file is opened, and a FIFO never
-// blocks the open. False with the reason in error.
+// blocks the open. False with the reason in error, and errno the failing
+// call's error (0 when the door itself refused the file).
 bool FileOpenToWrite(const std::string& path, int flags, int& fd, std::string& error);
+// Whether an open failed for want of a resource or through a fault of the
+// system (descriptors, memory, an I/O error, a full disk), not because the
+// file is missing or may not be opened.
+bool FileFailureIsFault(int error);
 
 // Write mode: opens the file to be written back at close, creating it when
 // missing. False with the reason in error.

@@ -78,6 +78,22 @@ void FileFinish(FileChannel& ch, bool commit) {
 
 std::string FileErrorText(int error) { return std::strerror(error); }
 
+bool FileFailureIsFault(int error) {
+    switch (error) {
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case ENOBUFS:
+        case EIO:
+        case ENOSPC:
+        case EDQUOT:
+        case ESTALE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool FileWriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
@@ -94,7 +110,44 @@ bool FileWriteAll(int fd, const char* data, size_t size) {
 
 namespace {
 
-// Opens the channel, or gives the reason it cannot be opened.
+// Opens a file the door reads without waiting (a FIFO put in its place
+// would hold the open up until someone writes to it), then takes it only
+// when it is a regular file. -1 with errno, or 0 when the door refused it.
+int FileOpenToRead(const std::string& path, std::string& error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        int failure = errno;
+        error = FileErrorText(failure);
+        errno = failure;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int failure = errno;
+        close(fd);
+        error = FileErrorText(failure);
+        errno = failure;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        error = S_ISDIR(st.st_mode) ? FileErrorText(EISDIR) : "it is not a regular file";
+        errno = 0;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// An open that failed: false, unless the system itself failed.
+bool FileRefuseOpen(const std::string& path, const std::string& error, int failure) {
+    if (FileFailureIsFault(failure)) PlatformErrorStop("cannot open " + path + ": " + error);
+    return false;
+}
+
+// Opens the channel, or gives the reason it cannot be opened. A failure of
+// the system itself (no descriptor left, an I/O error) is no reason to take
+// the file as missing: it stops the program, naming it.
 bool FileOpenInto(int16_t channel, const std::string& path, FileMode mode, std::string& error) {
     if (channel == kRemoteChannel) {
         error = "channel " + std::to_string(kRemoteChannel) + " is reserved for the caller's line";
@@ -123,31 +176,23 @@ bool FileOpenInto(int16_t channel, const std::string& path, FileMode mode, std::
         case FileMode::Read:
         case FileMode::Binary: {
             FileRecoverWriteBack(ch.path);
-            ch.fd = open(ch.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (ch.fd < 0) {
-                error = FileErrorText(errno);
-                return false;
-            }
-            struct stat st;
-            int failure = fstat(ch.fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-            int carriageReturn = 0;
-            if (failure == 0 && mode == FileMode::Read) {
-                carriageReturn = FileHasCarriageReturn(ch.fd);
-                if (carriageReturn < 0) failure = errno;
-            }
-            if (failure != 0) {
+            ch.fd = FileOpenToRead(ch.path, error);
+            if (ch.fd < 0) return FileRefuseOpen(path, error, errno);
+            int carriageReturn = mode == FileMode::Read ? FileHasCarriageReturn(ch.fd) : 0;
+            if (carriageReturn < 0) {
+                int failure = errno;
                 close(ch.fd);
                 error = FileErrorText(failure);
-                return false;
+                return FileRefuseOpen(path, error, failure);
             }
             ch.lines.lineFeedEndsLine = carriageReturn == 0;
             break;
         }
         case FileMode::Append:
-            if (!FileOpenForAppend(ch.path, ch.fd, error)) return false;
+            if (!FileOpenForAppend(ch.path, ch.fd, error)) return FileRefuseOpen(path, error, errno);
             break;
         case FileMode::Write:
-            if (!FileStartWriteBack(ch, error)) return false;
+            if (!FileStartWriteBack(ch, error)) return FileRefuseOpen(path, error, errno);
             break;
     }
     FileTable.emplace(channel, std::move(ch));

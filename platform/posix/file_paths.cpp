@@ -30,7 +30,15 @@ bool FileSameIgnoringCase(const char* a, const std::string& b) {
 // in byte order when several do, so the choice never depends on the disk.
 std::string FileMatchEntry(const std::string& dir, const std::string& name) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return "";
+    if (d == nullptr) {
+        // A folder that cannot be listed for want of descriptors or memory
+        // says nothing about what it holds.
+        int failure = errno;
+        if (FileFailureIsFault(failure))
+            PlatformErrorStop("cannot read the folder " + (dir.empty() ? std::string(".") : dir) + ": " +
+                              FileErrorText(failure));
+        return "";
+    }
     std::string best;
     while (dirent* entry = readdir(d)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;

@@ -10,7 +10,15 @@
 // the file finds a keep left behind: when the file holds what an interrupted
 // write-back leaves, the old text is put back; when the host has rewritten
 // the file since, the keep is only removed. A folder the door may not write
-// gets no keep, and the write-back then goes on without one.
+// gets no keep, and nor does a text too large for the next open to read
+// back; the write-back then goes on without one.
+//
+// Only a keep the door made itself is trusted: one that belongs to the
+// door's user, has no other link and gives no access to anyone else, as the
+// door creates it. Another user may put text only into a file they can
+// write, so a keep of theirs (or one of the door user's files they could
+// write, linked into place) is never taken for one of ours. The keep also
+// names the device and inode of the file it was made for.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,15 +90,17 @@ uint64_t FileTakeNumber(const std::string& bytes, size_t at) {
 
 enum class FileKeepFound { None, Unfinished, Whole };
 
-// Reads a keep this user left. Another user's is never trusted; an unfinished
-// one was cut off before the file itself was touched.
+// Reads a keep this door left. Any other file of that name is never trusted
+// (and left alone); an unfinished keep was cut off before the file itself
+// was touched.
 FileKeepFound FileReadKeep(const std::string& keepPath, FileKeep& keep) {
-    int fd = open(keepPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(keepPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return FileKeepFound::None;
     struct stat st;
     std::string bytes;
-    bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
-    bool read = ours && st.st_size <= kFileKeepMaxBytes && FileReadAllAt(fd, bytes);
+    bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+                (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 && st.st_size <= kFileKeepMaxBytes;
+    bool read = ours && FileReadAllAt(fd, bytes);
     close(fd);
     if (!ours) return FileKeepFound::None;
     if (!read || bytes.size() < kFileKeepHeader ||
@@ -154,7 +164,11 @@ std::string FileWriteBack(FileChannel& ch) {
 
     std::string keepPath = FileKeepPath(ch.path);
     bool kept = false;
-    if (readable) {
+    // A keep the next open would not read back is no keep.
+    bool fits =
+        keep.before.size() <= static_cast<size_t>(kFileKeepMaxBytes) - kFileKeepHeader &&
+        keep.after.size() <= static_cast<size_t>(kFileKeepMaxBytes) - kFileKeepHeader - keep.before.size();
+    if (readable && fits) {
         int error = FileWriteKeep(keepPath, keep);
         if (error == EEXIST) {
             // One left by a write-back of ours that was cut off: it has done

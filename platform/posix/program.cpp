@@ -5,9 +5,16 @@
 // system ending the door; 129 for SIGHUP in a local session; 130 and 131 for
 // SIGINT and SIGQUIT, which the keyboard does not send while the operator's
 // screen is drawn (Ctrl-C and Ctrl-\ are keys then) but another program may;
-// the same for every other signal that would end the program. A crash keeps
-// its signal (and core dump) after the terminal is put back. No signal leaves
-// a terminal in raw mode: SIGTSTP gives it back while the door is stopped.
+// the same for every other signal that would end the program, real-time
+// signals included. A crash keeps its signal (and core dump) after the
+// terminal is put back. No signal leaves a terminal in raw mode: SIGTSTP
+// gives it back while the door is stopped.
+//
+// SIGHUP with a caller on the line is carrier loss, except when it comes with
+// the operator's terminal hanging up (from the kernel, the door's own
+// controlling terminal, or the shell it ran in relaying the hang-up): the
+// door then goes on headless and the caller keeps the session. Once the
+// program's end has begun, a hang-up signal changes nothing.
 #include "platform/posix/program.h"
 
 #include <fcntl.h>
@@ -55,10 +62,19 @@ void ProgramWake() {
     errno = saved;
 }
 
-// Signals whose default is to end the program: each ends it here, tidily.
-// Not SIGXFSZ: a write past the file-size limit is an ordinary write error.
-constexpr int kProgramEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
-                                         SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
+// Signals whose default is to end the program (SIGHUP has a handler of its
+// own, below): each ends it here, tidily,
+// and so does every real-time signal. Not SIGXFSZ: a write past the
+// file-size limit is an ordinary write error.
+constexpr int kProgramEndingSignals[] = {
+    SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGIO, SIGVTALRM, SIGPROF, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Set when the program's end begins.
+volatile sig_atomic_t ProgramEnding = 0;
 // Faults: the terminal is put back, then the signal takes its course.
 constexpr int kProgramCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
@@ -82,16 +98,27 @@ void ProgramEmergencyRestore() {
 }
 
 extern "C" void ProgramOnSignal(int signal) {
-    // A hang-up with a caller on the line is carrier loss, which the door
-    // notices at its next carrier test and logs; without one, the operator's
-    // terminal has gone and the run ends.
-    if (signal == SIGHUP && SerialIsOpen()) {
-        SerialNoteHangUp();
+    ProgramEmergencyRestore();
+    _exit(kExitSignalBase + signal);
+}
+
+// A hang-up with a caller on the line is carrier loss, which the door
+// notices at its next carrier test and logs, unless it is the operator's
+// terminal that hung up: the wait then finds it gone and goes on without it.
+// The kernel sends its hang-ups itself (to the terminal's session, and to a
+// process group the shell's exit leaves behind); a shell whose terminal hung
+// up relays one to its jobs. Without a caller, the operator's terminal has
+// gone and the run ends.
+extern "C" void ProgramOnHangUp(int signal, siginfo_t* info, void*) {
+    if (ProgramEnding) return;
+    if (SerialIsOpen()) {
+        int saved = errno;
+        if (!RenderTakeTerminalHangUp(info != nullptr && info->si_code == SI_KERNEL)) SerialNoteHangUp();
+        errno = saved;
         ProgramWake();
         return;
     }
-    ProgramEmergencyRestore();
-    _exit(kExitSignalBase + signal);
+    ProgramOnSignal(signal);
 }
 
 // The operator's terminal changed size: the wait wakes and the screen is
@@ -135,6 +162,17 @@ void ProgramCatch(int signal, void (*handler)(int), int flags) {
     sigaction(signal, &action, nullptr);
 }
 
+// The same for a handler that is told where the signal came from.
+void ProgramCatchWithInfo(int signal, void (*handler)(int, siginfo_t*, void*), int flags) {
+    struct sigaction old = {};
+    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+    struct sigaction action = {};
+    action.sa_sigaction = handler;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = flags | SA_SIGINFO;
+    sigaction(signal, &action, nullptr);
+}
+
 // The signal pipe's slot in the wait: a signal handled while the door sleeps
 // (a hang-up, a continue after a stop) wakes it.
 int ProgramWakeWaitFds(pollfd* slots, int room) {
@@ -162,6 +200,12 @@ void ProgramKeyboardWaitDone(const pollfd* slots, int count) {
 }  // namespace
 
 // ------------------------------------------------- the steps of the ends
+
+void ProgramEndBegins() { ProgramEnding = 1; }
+
+bool ProgramSignalEndsTidily(const struct sigaction& action) {
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == ProgramOnSignal;
+}
 // The order of the ends is the shared one (platform/program_end.cpp); these
 // are the steps that touch this machine.
 
@@ -221,7 +265,9 @@ void PlatformStart(int argc, char** argv) {
 
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    ProgramCatchWithInfo(SIGHUP, ProgramOnHangUp, SA_RESTART);
     for (int s : kProgramEndingSignals) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
     for (int s : kProgramCrashSignals) ProgramCatch(s, ProgramOnCrash, SA_RESETHAND | SA_NODEFER);
     ProgramCatch(SIGTSTP, ProgramOnStop, SA_RESTART);
     ConsoleServerArm();

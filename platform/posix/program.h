@@ -3,6 +3,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 
 #include <cstdint>
 
@@ -20,6 +21,11 @@ void SerialWaitDone(const pollfd* slots, int count);
 // maxMs milliseconds. A build may link another in its place (the benchmarks'
 // busy-polling door).
 int ProgramSleep(pollfd* fds, int count, int32_t maxMs);
+// Whether a signal's action is still the one the program's start gave it:
+// the tidy end every signal whose default would end the program gets. A part
+// of the platform that needs such a signal for itself (the console server's
+// SIGIO) may take it over then.
+bool ProgramSignalEndsTidily(const struct sigaction& action);
 // Async-signal-safe: the line counts as hung up from now on (SIGHUP).
 void SerialNoteHangUp();
 // Async-signal-safe: gives back the terminal modes of a caller on standard

@@ -108,6 +108,10 @@ volatile sig_atomic_t gRenderScreenFd = -1;
 volatile sig_atomic_t gRenderRestoreFlags = -1;
 // Set by SIGWINCH.
 volatile sig_atomic_t gRenderResized = 0;
+// 1 once the screen has been drawn on the terminal on standard input, which
+// is then the operator's; 2 once a hang-up signal has been put down to that
+// terminal hanging up.
+volatile sig_atomic_t gRenderTerminalKnown = 0;
 
 int64_t RenderNowMs() {
     timespec now;
@@ -542,6 +546,7 @@ bool RenderStart() {
     RenderPrepareEmergencyRestore();
 
     Render.phase = RenderPhase::Drawing;
+    gRenderTerminalKnown = 1;
     Render.cursorShown = true;
     Render.lastFrameMs = 0;
     RenderRedrawWhole();
@@ -552,6 +557,7 @@ bool RenderStart() {
 void RenderSuppress() {
     RenderStop();
     Render.phase = RenderPhase::Headless;
+    gRenderTerminalKnown = 0;  // the terminal carries the caller
 }
 
 bool RenderActive() { return Render.phase == RenderPhase::Drawing; }
@@ -631,6 +637,14 @@ void RenderEmergencyRestore() {
 }
 
 void RenderNoteResize() { gRenderResized = 1; }
+
+bool RenderTakeTerminalHangUp(bool fromKernel) {
+    if (gRenderTerminalKnown == 0 || (gRenderTerminalKnown == 2 && !fromKernel)) return false;
+    pollfd terminal = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&terminal, 1, 0) != 1 || !(terminal.revents & (POLLHUP | POLLERR))) return false;
+    gRenderTerminalKnown = 2;
+    return true;
+}
 
 int RenderPollFds(pollfd* fds) {
     if (Render.phase != RenderPhase::Drawing) return 0;

@@ -39,6 +39,12 @@ void RenderEmergencyRestore();
 // Async-signal-safe: the terminal changed size (SIGWINCH); the next refresh
 // takes the new size and draws the whole screen again.
 void RenderNoteResize();
+// Async-signal-safe, for a hang-up signal: whether the operator's terminal
+// (the one the screen was drawn on) has hung up, which is then where the
+// signal came from. Of the signals other programs send, only the first is
+// put down to it (the shell relaying the hang-up): a later one is not that
+// terminal's. Those the kernel sends always are.
+bool RenderTakeTerminalHangUp(bool fromKernel);
 // Teaches the keyboard the function-key sequences of the common terminals
 // that the terminal type does not list (keyboard.cpp); after keypad mode is on.
 void KeyboardAddFallbacks();

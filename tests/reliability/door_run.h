@@ -134,8 +134,8 @@ class OperatorTerminal {
     }
     ~OperatorTerminal() {
         stop_ = true;
-        reader_.join();
-        close(master_);
+        if (reader_.joinable()) reader_.join();
+        if (master_ >= 0) close(master_);
         if (slave_ >= 0) close(slave_);
     }
     OperatorTerminal(const OperatorTerminal&) = delete;
@@ -160,6 +160,24 @@ class OperatorTerminal {
         EXPECT_EQ(now.c_lflag, before_.c_lflag);
         EXPECT_EQ(now.c_iflag, before_.c_iflag);
         EXPECT_EQ(now.c_oflag, before_.c_oflag);
+    }
+    // The terminal's window is closed: the kernel hangs the terminal up, and
+    // the session it controls gets SIGHUP.
+    void HangUp() {
+        stop_ = true;
+        reader_.join();
+        close(master_);
+        master_ = -1;
+    }
+    // The door left the alternate screen after it last entered it.
+    bool LeftAlternateScreen() {
+        for (int64_t until = NowMs() + 2000; NowMs() < until; usleep(5000)) {
+            std::string out = Output();
+            size_t entered = out.rfind("\x1b[?1049h");
+            if (entered != std::string::npos && out.find("\x1b[?1049l", entered) != std::string::npos)
+                return true;
+        }
+        return false;
     }
     // The door drew on this terminal (what it wrote may still be on its way).
     bool WasDrawnOn() {
