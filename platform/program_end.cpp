@@ -43,6 +43,7 @@ void ExitProgram(int code) {
 
 void PlatformWarn(const std::string& text) {
     std::string line = PlatformVisibleText(text);
+    PlatformLog(LogLevel::Warning, line);
     EndConsoleLine(line);  // drawn with the next refresh, once the caller's line is known
     ProgramWarnLine(line);
 }
@@ -54,6 +55,7 @@ void PlatformErrorStop(const std::string& text) {
         ProgramExitAtOnce(message);
     }
     EndStopping = true;
+    PlatformLog(LogLevel::Error, "error stop: " + message);
     FileAbandonAll();
     SerialClose();
     EndConsoleLine(message);

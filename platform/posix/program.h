@@ -20,6 +20,9 @@ void SerialWaitDone(const pollfd* slots, int count);
 // maxMs milliseconds. A build may link another in its place (the benchmarks'
 // busy-polling door).
 int ProgramSleep(pollfd* fds, int count, int32_t maxMs);
+// Whether the descriptor is the open caller's line itself (the same socket,
+// pipe or terminal), so that nothing meant for the sysop is sent there.
+bool SerialSharesFile(int fd);
 // Async-signal-safe: the line counts as hung up from now on (SIGHUP).
 void SerialNoteHangUp();
 // Async-signal-safe: gives back the terminal modes of a caller on standard

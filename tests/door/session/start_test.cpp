@@ -121,12 +121,12 @@ const LocalCase kLocalCases[] = {
          WriteLines("door*.cfg", kGoodConfig);
      },
      {}},
-    {"forward slash in the path",
-     "sub/door.cfg",
+    {"wildcard in a Linux path",
+     "sub/door*.cfg",
      [] {
          WriteGoodFiles();
          std::filesystem::create_directory("sub");
-         WriteLines("sub/door.cfg", kGoodConfig);
+         WriteLines("sub/door*.cfg", kGoodConfig);
      },
      {}},
     {"path ending in a colon",
