@@ -69,7 +69,8 @@ std::string BulletinUnusable(const std::string& path) {
 void BulletinTellUnusable(const std::string& kind, const std::string& path, const std::string& then) {
     if (DoorSession.LocalMode) return;  // the reason for the local session said it all
     std::string why = BulletinUnusable(path);
-    if (!why.empty()) SessionTell(LogLevel::Warning, kind + " \"" + path + "\" cannot be used: " + why + "; " + then);
+    if (!why.empty())
+        SessionTell(LogLevel::Warning, kind + " \"" + path + "\" cannot be used: " + why + "; " + then);
 }
 
 std::string BulletinGets(const std::string& path, const std::string& why) {
@@ -84,8 +85,8 @@ std::string BulletinGets(const std::string& path, const std::string& why) {
     DoorCheckSetting("line 9 plain bulletin", "\"" + settings.plainBulletinPath + "\"");
     DoorCheckSetting("line 10 paging", "\"" + settings.pagingText + "\"" + (paging ? "  (on)" : "  (off)"));
     DoorCheckSetting("line 11 after it", "\"" + settings.delayText + "\"" +
-                                              (delay > 0 ? "  (wait " + std::to_string(delay) + " seconds)"
-                                                         : "  (ask for a key)"));
+                                             (delay > 0 ? "  (wait " + std::to_string(delay) + " seconds)"
+                                                        : "  (ask for a key)"));
     if (DoorSession.LocalMode) {
         PlatformPrint("Bulletin: none; a local session shows none\n");
         DoorCheckEnd(false);
@@ -96,13 +97,16 @@ std::string BulletinGets(const std::string& path, const std::string& why) {
                                            : BulletinGets(settings.plainBulletinPath, plainWhy);
     DoorCheckSetting("ANSI callers get", ansiGets);
     DoorCheckSetting("other callers get", BulletinGets(settings.plainBulletinPath, plainWhy));
-    DoorCheckSetting("this caller gets", DoorSession.AnsiEnabled ? ansiGets : BulletinGets(settings.plainBulletinPath, plainWhy));
+    DoorCheckSetting("this caller gets",
+                     DoorSession.AnsiEnabled ? ansiGets : BulletinGets(settings.plainBulletinPath, plainWhy));
     if (!ansiWhy.empty())
-        DoorCheckProblem("the colour bulletin (line 8) \"" + settings.ansiBulletinPath + "\" cannot be used: " + ansiWhy,
-                         "put the colour bulletin there, or correct line 8; ANSI callers get the plain one meanwhile");
+        DoorCheckProblem(
+            "the colour bulletin (line 8) \"" + settings.ansiBulletinPath + "\" cannot be used: " + ansiWhy,
+            "put the colour bulletin there, or correct line 8; ANSI callers get the plain one meanwhile");
     if (!plainWhy.empty())
-        DoorCheckProblem("the plain bulletin (line 9) \"" + settings.plainBulletinPath + "\" cannot be used: " + plainWhy,
-                         "put the plain bulletin there, or correct line 9");
+        DoorCheckProblem(
+            "the plain bulletin (line 9) \"" + settings.plainBulletinPath + "\" cannot be used: " + plainWhy,
+            "put the plain bulletin there, or correct line 9");
     bool shown = DoorSession.AnsiEnabled ? (ansiWhy.empty() || plainWhy.empty()) : plainWhy.empty();
     DoorCheckEnd(shown);
 }

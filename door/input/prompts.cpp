@@ -44,7 +44,8 @@ void PromptRestoreColors(const PromptColors& saved) {
 std::string PromptMoreAnswer(const std::string& keys) {
     for (std::size_t pos = 0; pos < keys.size();) {
         std::size_t len = InputKeyLength(keys, pos);
-        if (len == 1 && (keys[pos] == '\r' || keys[pos] == 's' || keys[pos] == 'S')) return keys.substr(pos, 1);
+        if (len == 1 && (keys[pos] == '\r' || keys[pos] == 's' || keys[pos] == 'S'))
+            return keys.substr(pos, 1);
         pos += len;
     }
     return "";

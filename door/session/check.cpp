@@ -30,7 +30,8 @@ std::string CheckLineFix(const std::string& why) {
     if (why.find("not open") != std::string::npos)
         return "start the door with the caller's connection on that descriptor, or name the line with --line";
     if (why.find("Permission denied") != std::string::npos)
-        return "let the door's user read and write the device (for a serial port: add the user to group dialout)";
+        return "let the door's user read and write the device (for a serial port: add the user to group "
+               "dialout)";
     return "name the caller's line with --line, DOOR_COMn, or the drop file's port";
 }
 
@@ -45,10 +46,11 @@ void CheckReportConfig() {
     for (int i = 1; i <= kConfigLineCount; ++i) {
         std::string value = CheckRawLine(path, i);
         std::string note;
-        if (i == 1 && !DoorSession.DropFileOption.empty()) note = "  (not used: --dropfile " +
-                                                                  DoorSession.DropFileOption + ")";
+        if (i == 1 && !DoorSession.DropFileOption.empty())
+            note = "  (not used: --dropfile " + DoorSession.DropFileOption + ")";
         if (i == 2 && value == "4") note = "  (DOOR32.SYS)";
-        if (i == 3 && !DoorSession.NodeOption.empty()) note = "  (not used: --node " + DoorSession.NodeOption + ")";
+        if (i == 3 && !DoorSession.NodeOption.empty())
+            note = "  (not used: --node " + DoorSession.NodeOption + ")";
         if (i == 4) note = "  (not needed on Linux)";
         if (i == 6 && !DoorSession.LocalMode)
             note = DoorSession.IdleLimitSecs > 0
@@ -68,7 +70,8 @@ void CheckReportCaller() {
                          "see the fix for this cause in the launching guide; run --check again");
         return;
     }
-    CheckPrint("Drop file: " + DoorSession.DropFilePath + " (layout " + std::to_string(DoorSession.DropLayout) +
+    CheckPrint("Drop file: " + DoorSession.DropFilePath + " (layout " +
+               std::to_string(DoorSession.DropLayout) +
                (DoorSession.DropLayout == 4 ? ", DOOR32.SYS)" : ")"));
     DoorCheckSetting("caller", DoorSession.UserName);
     DoorCheckSetting("from", DoorSession.CallerLocation);
@@ -81,7 +84,8 @@ void CheckReportCaller() {
 bool CheckReportLine() {
     if (DoorSession.LocalMode) return false;
     if (DoorSession.ComPort == 0) {
-        CheckPrint("Line: none (" + DoorSession.ComPortText + "); the caller is shown on the local screen only");
+        CheckPrint("Line: none (" + DoorSession.ComPortText +
+                   "); the caller is shown on the local screen only");
         return true;
     }
     std::string spec = !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineSpec;
@@ -101,8 +105,9 @@ void CheckReportErrorLog() {
         return;
     }
     CheckPrint(std::string(kErrorLogPath) + ": cannot be written: " + why);
-    DoorCheckProblem(std::string(kErrorLogPath) + " cannot be written in " + ProgramFolder() + ": " + why,
-                     "let the door's user write that folder (or the file), or start the door in one it may write");
+    DoorCheckProblem(
+        std::string(kErrorLogPath) + " cannot be written in " + ProgramFolder() + ": " + why,
+        "let the door's user write that folder (or the file), or start the door in one it may write");
 }
 
 }  // namespace

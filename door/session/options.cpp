@@ -36,7 +36,8 @@ const DoorOption kDoorOptions[] = {
      "the node number, instead of line 3 of CONFIG"},
     {"--line", "SPEC", &DoorSessionRecord::LineOption, OptionKind::Value,
      "the caller's line: a device, stdio, telnet, fd:N or telnet:N"},
-    {"--check", nullptr, nullptr, OptionKind::Check, "report what a run would find and every problem; run nothing"},
+    {"--check", nullptr, nullptr, OptionKind::Check,
+     "report what a run would find and every problem; run nothing"},
     {"--help", nullptr, nullptr, OptionKind::Help, "show this help and end"},
     {"--version", nullptr, nullptr, OptionKind::Version, "show the version and end"},
 };

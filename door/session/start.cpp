@@ -8,8 +8,8 @@
 #include "door/input/status.h"
 #include "door/output/ansi_build.h"
 #include "door/output/output.h"
-#include "door/session/config.h"
 #include "door/session/check.h"
+#include "door/session/config.h"
 #include "door/session/dropfile.h"
 #include "door/session/options.h"
 #include "door/session/session.h"
@@ -105,7 +105,8 @@ void StartReadFiles(const std::string& configPath) {
         DoorSession.LocalReason = "drop file " + DoorSession.DropFilePath + ": " + DoorSession.LocalReason;
         return;
     }
-    if (!DoorSession.NodeOption.empty()) DoorSession.NodeText = NumberText(NumberValue(DoorSession.NodeOption));
+    if (!DoorSession.NodeOption.empty())
+        DoorSession.NodeText = NumberText(NumberValue(DoorSession.NodeOption));
 }
 
 }  // namespace
@@ -139,7 +140,8 @@ void DoorStart() {
     if (DoorSession.ComPort != 0) {
         // The command line's line wins over the drop file's, which wins
         // over DOOR_COMn.
-        std::string spec = !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineSpec;
+        std::string spec =
+            !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineSpec;
         if (!spec.empty()) SerialSetLineSpec(DoorSession.ComPort, spec);
         SerialOpen(kRemoteChannel, DoorSession.ComPortText + DoorSession.BaudText + kSerialLineSettings +
                                        DoorSession.ComOptions);

@@ -41,7 +41,7 @@ std::string FakeLineSpec(int port);
 std::string FakeLineSpecAtOpen();
 // What SerialLineUsable answers (usable, with no reason, until set).
 void FakeSetLineUsable(bool usable, const std::string& why);
-std::string FakeStandardOutput();        // PlatformPrint text
+std::string FakeStandardOutput();         // PlatformPrint text
 std::vector<std::string> FakeLogLines();  // PlatformLog lines, "LEVEL node N[, caller C]: line"
 
 // One local key (one byte, or 0 and a scan code) that waits from atMs on

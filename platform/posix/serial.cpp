@@ -484,7 +484,8 @@ bool SerialSameFile(int a, int b) {
 void SerialOpenInherited(const std::string& spec, bool telnet, const std::string& number) {
     std::string why;
     int fd = SerialInheritedCheck(number, why);
-    if (fd < 0) PlatformErrorStop("cannot open the caller's line " + spec + ": descriptor " + number + ": " + why);
+    if (fd < 0)
+        PlatformErrorStop("cannot open the caller's line " + spec + ": descriptor " + number + ": " + why);
     Serial.transport = telnet ? SerialTransport::Telnet : SerialTransport::Line;
     Serial.device = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number;
     Serial.inFd = Serial.outFd = fd;
@@ -496,7 +497,8 @@ void SerialOpenInherited(const std::string& spec, bool telnet, const std::string
     } else {
         // Written through a descriptor of our own opened non-blocking, as
         // standard output is; input is read only when bytes wait.
-        int out = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int out = open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                       O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (out >= 0) {
             Serial.outFd = out;
             Serial.ownOutFd = true;
@@ -546,8 +548,8 @@ bool SerialLineUsable(int port, std::string& what, std::string& why) {
         return true;
     }
     if (SerialInheritedSpec(spec, telnet, number)) {
-        what = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number + " (" + spec + ", " +
-               from + ")";
+        what = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number + " (" + spec +
+               ", " + from + ")";
         if (telnet && !TelnetAvailable()) {
             why = "this door was built without libtelnet";
             return false;
@@ -604,7 +606,8 @@ void SerialOpen(int16_t channel, const std::string& openText) {
         SerialOpenStdio(device == "telnet");
     } else if (SerialInheritedSpec(device, inheritedTelnet, inheritedNumber)) {
         if (inheritedTelnet && !TelnetAvailable())
-            PlatformErrorStop("cannot open the telnet line " + device + ": this door was built without libtelnet");
+            PlatformErrorStop("cannot open the telnet line " + device +
+                              ": this door was built without libtelnet");
         SerialOpenInherited(device, inheritedTelnet, inheritedNumber);
     } else {
         SerialOpenDevice(device);

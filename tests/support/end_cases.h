@@ -126,6 +126,7 @@ inline void ExpectEndOutcome(const EndCase& c, const EndOutcome& o) {
     // The end's own line, whole; an abnormal end's note may come before it.
     std::size_t at = o.standardError.find(c.message);
     std::size_t lineEnd = o.standardError.find('\n', at);
-    EXPECT_TRUE(at != std::string::npos && lineEnd == o.standardError.size() - 1) << "one line: " << o.standardError;
+    EXPECT_TRUE(at != std::string::npos && lineEnd == o.standardError.size() - 1)
+        << "one line: " << o.standardError;
     EXPECT_TRUE(o.consoleShows) << "the console shows it";
 }

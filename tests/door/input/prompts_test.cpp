@@ -53,7 +53,11 @@ TEST_F(PromptsTest, OnlyEnterOrSAnswersTheMorePrompt) {
         {"Enter after other keys", {"ab\rx"}, "\r", false},
         // A key of several bytes is one key: its S or CR answers nothing.
         {"F4 (ESC O S) is not S", {"\x1bOS", "\r"}, "\r", false},
-        {"a cursor key then s", {"\x1b[A" "s"}, "s", false},
+        {"a cursor key then s",
+         {"\x1b[A"
+          "s"},
+         "s",
+         false},
         {"operator's Delete (0, 83) is not S", {std::string("\0S", 2), "\r"}, "\r", true},
         {"operator's Alt-F3 (0, 106) then s in one poll", {std::string("\0js", 3)}, "s", true},
     };

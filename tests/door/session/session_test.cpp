@@ -42,18 +42,11 @@ TEST_F(SessionTest, FileExistsTakesOnlyPlainNonEmptyFiles) {
         std::string path;
         bool exists;
     } cases[] = {
-        {"GOOD.TXT", true},
-        {"ONE.TXT", true},
-        {"odd(){}@#$%^&!-_'`~.x", true},
-        {"", false},
-        {"MISSING.TXT", false},
-        {"a b.txt", false},  // blank
-        {"a*b", false},      // wildcards, even when a file has that name
-        {"a?b", false},
-        {"caf\xe9.txt", false},       // above 127
-        {"GOOD.TXT\\", false},
-        {"GOOD.TXT:", false},
-        {"C:", false},
+        {"GOOD.TXT", true},    {"ONE.TXT", true},      {"odd(){}@#$%^&!-_'`~.x", true},
+        {"", false},           {"MISSING.TXT", false}, {"a b.txt", false},  // blank
+        {"a*b", false},                                 // wildcards, even when a file has that name
+        {"a?b", false},        {"caf\xe9.txt", false},  // above 127
+        {"GOOD.TXT\\", false}, {"GOOD.TXT:", false},   {"C:", false},
         {"SUBDIR", false},  // a directory
     };
     for (const Case& c : cases) {
@@ -84,12 +77,12 @@ TEST_F(SessionTest, FileExistsTakesLinuxPaths) {
         {"DOORS/bulletin/DOOR.CFG", true},  // each part found without regard to case
         {"./doors/bulletin/door.cfg", true},
         {here + "/doors/BULLETIN/door.cfg", true},
-        {"DOORS\\BULLETIN\\DOOR.CFG", true},  // the DOS way, as before
-        {"Doors/Bulletin/a b.txt", true},       // a blank is part of a Linux name
-        {"Doors/Bulletin/caf\xe9.txt", true},   // and so is a byte above 127
-        {"Doors/Bulletin/a*b", false},          // wildcards never name a file
+        {"DOORS\\BULLETIN\\DOOR.CFG", true},     // the DOS way, as before
+        {"Doors/Bulletin/a b.txt", true},        // a blank is part of a Linux name
+        {"Doors/Bulletin/caf\xe9.txt", true},    // and so is a byte above 127
+        {"Doors/Bulletin/a*b", false},           // wildcards never name a file
         {"Doors/Bulletin/door.cfg\x01", false},  // nor control bytes
-        {"Doors/Bulletin/", false},             // a folder
+        {"Doors/Bulletin/", false},              // a folder
         {"Doors/Bulletin", false},
         {"Doors/Missing/door.cfg", false},
         {"Doors/Bulletin/empty.drp", false},
