@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t kCheckLabelWidth = 22;
+constexpr std::size_t kCheckLabelWidth = 27;
 
 void CheckPrint(const std::string& line) { PlatformPrint(line + "\n"); }
 

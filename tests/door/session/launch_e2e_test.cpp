@@ -30,7 +30,8 @@ constexpr int kHostFd = 5;  // where the tests' host hands the door the caller's
 // left, emulation, node.
 std::string Door32(const std::string& commType, const std::string& handle, const std::string& name,
                    const std::string& minutes, const std::string& emulation, const std::string& node) {
-    return DosLines({commType, handle, "38400", "Test BBS", "17", name, "handle", "20", minutes, emulation, node});
+    return DosLines(
+        {commType, handle, "38400", "Test BBS", "17", name, "handle", "20", minutes, emulation, node});
 }
 
 // The caller's end and the door's end of a connection; the door's end stays
@@ -40,7 +41,8 @@ struct Connection {
     int host = -1;
     Connection() {
         int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            throw std::runtime_error("socketpair");
         caller = fds[0];
         host = fds[1];
         fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
@@ -71,7 +73,9 @@ struct LaunchRun {
         options.inheritAs = kHostFd;
         child = Spawn(options);
     }
-    bool Await(const std::string& needle, int ms = 5000) { return ReadUntil(line.caller, received, needle, ms); }
+    bool Await(const std::string& needle, int ms = 5000) {
+        return ReadUntil(line.caller, received, needle, ms);
+    }
     void Keys(const std::string& keys) {
         EXPECT_TRUE(WaitUntilResting(child.pid)) << "the door never waited for a key";
         line.Send(keys);
@@ -83,7 +87,8 @@ struct LaunchRun {
 
 // Two pages of bulletin, so the more-prompt shows once.
 void WritePagedSite(const Installation& site, const std::string& dropName, const std::string& layout) {
-    site.Write("door.cfg", DosLines({dropName, layout, "1", "4", "38400", "5", "60", "news.txt", "news.txt", "Y", "0"}));
+    site.Write("door.cfg",
+               DosLines({dropName, layout, "1", "4", "38400", "5", "60", "news.txt", "news.txt", "Y", "0"}));
     site.Write("news.txt", NumberedBulletin(30));
 }
 
@@ -102,21 +107,37 @@ bool ConnectionStillUp(Connection& line) {
 TEST(LaunchE2eTest, InheritedSocketAsTheCallersLine) {
     struct Case {
         const char* name;
-        std::string drop;       // the drop file's text
-        std::string layout;     // configuration line 2
+        std::string drop;    // the drop file's text
+        std::string layout;  // configuration line 2
         std::vector<std::string> env;
         std::vector<std::string> options;
-        std::string enter;      // what the caller's Enter is on this line
+        std::string enter;  // what the caller's Enter is on this line
         bool telnet;
     };
     const Case cases[] = {
-        {"DOOR_COM1=fd:5", Layout1Drop("COM1:", "ANN SMITH", "45"), "1", {"DOOR_COM1=fd:5"}, {}, "\r\n", false},
+        {"DOOR_COM1=fd:5",
+         Layout1Drop("COM1:", "ANN SMITH", "45"),
+         "1",
+         {"DOOR_COM1=fd:5"},
+         {},
+         "\r\n",
+         false},
         // DOOR_COM1 does not apply to a DOOR32.SYS telnet line.
-        {"DOOR32.SYS comm type 2, handle 5", Door32("2", "5", "ANN SMITH", "45", "1", "3"), "4",
-         {"DOOR_COM1=/nonexistent"}, {}, "\r\0", true},
+        {"DOOR32.SYS comm type 2, handle 5",
+         Door32("2", "5", "ANN SMITH", "45", "1", "3"),
+         "4",
+         {"DOOR_COM1=/nonexistent"},
+         {},
+         "\r\0",
+         true},
         // --line wins over the drop file: a host that does telnet itself.
-        {"DOOR32.SYS with --line fd:5", Door32("2", "9", "ANN SMITH", "45", "1", "3"), "4", {},
-         {"--line", "fd:5"}, "\r", false},
+        {"DOOR32.SYS with --line fd:5",
+         Door32("2", "9", "ANN SMITH", "45", "1", "3"),
+         "4",
+         {},
+         {"--line", "fd:5"},
+         "\r",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,8 +271,8 @@ TEST(LaunchE2eTest, OptionsAndLinuxPathsServeEveryNode) {
     run.site.Write("Nodes/Node7/door.sys", Layout1Drop("COM1:", "ANN SMITH", "45"));
     run.site.Write("Bulls/News.txt", "PLAIN LINE\r\n");
     // Line 1 names no file at all: --dropfile replaces it.
-    run.site.Write("Nodes/Bulletin.Cfg", DosLines({"missing.drp", "1", "1", "4", "38400", "5", "60", "bulls/NEWS.TXT",
-                                         "bulls/NEWS.TXT", "N", "0"}));
+    run.site.Write("Nodes/Bulletin.Cfg", DosLines({"missing.drp", "1", "1", "4", "38400", "5", "60",
+                                                   "bulls/NEWS.TXT", "bulls/NEWS.TXT", "N", "0"}));
     run.Start({"--node", "7", "--dropfile=" + run.site.dir + "/NODES/node7/DOOR.SYS", "--line", "fd:5",
                run.site.dir + "/nodes/BULLETIN.CFG", "ignored", "--check"},
               {});
