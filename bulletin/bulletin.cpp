@@ -80,6 +80,11 @@ std::string BulletinGets(const std::string& path, const std::string& why) {
 // --check: the door's own four settings and the bulletin each kind of caller
 // would get.
 [[noreturn]] void BulletinCheck(const BulletinSettings& settings, int16_t paging, int32_t delay) {
+    if (DoorSession.LocalMode) {
+        // A local session reads none of the door's own settings.
+        PlatformPrint("Bulletin: none; a local session shows none\n");
+        DoorCheckEnd(false);
+    }
     PlatformPrint("Bulletin door settings:\n");
     DoorCheckSetting("line 8 colour bulletin", "\"" + settings.ansiBulletinPath + "\"");
     DoorCheckSetting("line 9 plain bulletin", "\"" + settings.plainBulletinPath + "\"");
@@ -87,10 +92,6 @@ std::string BulletinGets(const std::string& path, const std::string& why) {
     DoorCheckSetting("line 11 after it", "\"" + settings.delayText + "\"" +
                                              (delay > 0 ? "  (wait " + std::to_string(delay) + " seconds)"
                                                         : "  (ask for a key)"));
-    if (DoorSession.LocalMode) {
-        PlatformPrint("Bulletin: none; a local session shows none\n");
-        DoorCheckEnd(false);
-    }
     std::string ansiWhy = BulletinUnusable(settings.ansiBulletinPath);
     std::string plainWhy = BulletinUnusable(settings.plainBulletinPath);
     std::string ansiGets = ansiWhy.empty() ? BulletinGets(settings.ansiBulletinPath, ansiWhy)

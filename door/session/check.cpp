@@ -35,6 +35,35 @@ std::string CheckLineFix(const std::string& why) {
     return "name the caller's line with --line, DOOR_COMn, or the drop file's port";
 }
 
+// What the sysop can do about the reason a run would be a local session.
+std::string CheckLocalFix(const std::string& reason) {
+    struct Fix {
+        const char* cause;
+        const char* fix;
+    };
+    static const Fix kFixes[] = {
+        {"no configuration file on the command line", "name the configuration file: door [OPTION]... CONFIG"},
+        {"line 2 is not", "put 1, 2, 3 or 4 (DOOR32.SYS) alone on line 2 of the configuration file"},
+        {"line 5 is not", "put a speed on line 5 of the configuration file, for example 38400"},
+        {"lines;", "give the file all its lines, and check that line 2 names the layout the BBS writes"},
+        {"comm type", "have the BBS write 0, 1 or 2 on line 1 of its DOOR32.SYS"},
+        {"cannot be read",
+         "let the door's user read the file (its owner, group or mode), or run the door as a "
+         "user who may"},
+        {"it is empty", "have the BBS write the drop file before it starts the door"},
+        {"no such file",
+         "correct the path (a Linux path holds /, a DOS path \\; relative paths start in the "
+         "folder the door runs in), or --dropfile PATH for the drop file"},
+        {"a character a path may not hold",
+         "a DOS path holds no blanks, /, * or ?; write it as a Linux path "
+         "with / or rename the file"},
+        {"folder", "name the file itself, not its folder"},
+    };
+    for (const Fix& fix : kFixes)
+        if (reason.find(fix.cause) != std::string::npos) return fix.fix;
+    return "correct the file named above and run --check again";
+}
+
 void CheckReportConfig() {
     const std::string& path = DoorSession.ConfigPath;
     CheckPrint("Configuration file: " + (path.empty() ? std::string("(none named)") : path));
@@ -67,7 +96,7 @@ void CheckReportCaller() {
         CheckPrint("Caller: none; a run would be a local session, with the operator as the caller:");
         CheckPrint("  " + DoorSession.LocalReason);
         DoorCheckProblem("a run is a local session: " + DoorSession.LocalReason,
-                         "see the fix for this cause in the launching guide; run --check again");
+                         CheckLocalFix(DoorSession.LocalReason));
         return;
     }
     CheckPrint("Drop file: " + DoorSession.DropFilePath + " (layout " +

@@ -21,13 +21,15 @@
 namespace {
 
 std::string Config(const std::string& layout = "1") {
-    return DosLines({"CALLER.DRP", layout, "3", "4", "38400", "5", "60", "COLOUR.ANS", "PLAIN.TXT", "Y", "0"});
+    return DosLines(
+        {"CALLER.DRP", layout, "3", "4", "38400", "5", "60", "COLOUR.ANS", "PLAIN.TXT", "Y", "0"});
 }
 
 std::map<std::string, std::string> Snapshot() {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
-        files[entry.path().string()] = entry.is_directory() ? "(folder)" : ReadWholeFile(entry.path().string());
+        files[entry.path().string()] =
+            entry.is_directory() ? "(folder)" : ReadWholeFile(entry.path().string());
     }
     return files;
 }
@@ -69,46 +71,72 @@ TEST_F(CheckTest, ReportsWhatARunWouldFindAndChangesNothing) {
         std::vector<std::string> said;  // each in the report; "  " stands for the blanks that align a value
     };
     const Case cases[] = {
-        {"a good installation", [] {}, 0,
+        {"a good installation",
+         [] {},
+         0,
          {"Configuration file: door.cfg", "line 2 drop-file layout  \"1\"", "line 7 time limit  \"60\"",
-          "caller  Ann Smith", "Line: COM1: at 38400 bps is ", ": there",
-          "line 10 paging  \"Y\"  (on)", "line 11 after it  \"0\"  (ask for a key)",
-          "this caller gets  \"COLOUR.ANS\"", "other callers get  \"PLAIN.TXT\"",
-          "error.log: can be written", "Problems: none", "Result: a caller's session would run."}},
-        {"colour bulletin missing: the plain one", [] { std::filesystem::remove("COLOUR.ANS"); }, 0,
+          "caller  Ann Smith", "Line: COM1: at 38400 bps is ", ": there", "line 10 paging  \"Y\"  (on)",
+          "line 11 after it  \"0\"  (ask for a key)", "this caller gets  \"COLOUR.ANS\"",
+          "other callers get  \"PLAIN.TXT\"", "error.log: can be written", "Problems: none",
+          "Result: a caller's session would run."}},
+        {"colour bulletin missing: the plain one",
+         [] { std::filesystem::remove("COLOUR.ANS"); },
+         0,
          {"this caller gets  \"PLAIN.TXT\"",
           "the colour bulletin (line 8) \"COLOUR.ANS\" cannot be used: no such file", "fix: "}},
-        {"colour bulletin empty: reported, not deleted", [] { WriteWholeFile("COLOUR.ANS", ""); }, 0,
+        {"colour bulletin empty: reported, not deleted",
+         [] { WriteWholeFile("COLOUR.ANS", ""); },
+         0,
          {"\"COLOUR.ANS\" cannot be used: it is empty (a run deletes it)"}},
-        {"both bulletins missing", [] {
+        {"both bulletins missing",
+         [] {
              std::filesystem::remove("COLOUR.ANS");
              std::filesystem::remove("PLAIN.TXT");
          },
-         1, {"ANSI callers get  nothing (\"PLAIN.TXT\": no such file)",
-             "Result: a caller's session would NOT run."}},
-        {"a bulletin too large", [] { WriteWholeFile("COLOUR.ANS", std::string(60001, 'x')); }, 0,
+         1,
+         {"ANSI callers get  nothing (\"PLAIN.TXT\": no such file)",
+          "Result: a caller's session would NOT run."}},
+        {"a bulletin too large",
+         [] { WriteWholeFile("COLOUR.ANS", std::string(60001, 'x')); },
+         0,
          {"\"COLOUR.ANS\" cannot be used: it has 60001 bytes; at most 60000 are shown"}},
-        {"wrong layout", [] { WriteWholeFile("door.cfg", Config("5")); }, 1,
+        {"wrong layout",
+         [] { WriteWholeFile("door.cfg", Config("5")); },
+         1,
          {"a run is a local session: door.cfg: line 2 is not a drop-file layout 1, 2, 3 or 4",
           "Bulletin: none"}},
-        {"drop file missing", [] { std::filesystem::remove("CALLER.DRP"); }, 1,
+        {"drop file missing",
+         [] { std::filesystem::remove("CALLER.DRP"); },
+         1,
          {"drop file CALLER.DRP named in door.cfg: no such file"}},
-        {"drop file empty: reported, not deleted", [] { WriteWholeFile("CALLER.DRP", ""); }, 1,
+        {"drop file empty: reported, not deleted",
+         [] { WriteWholeFile("CALLER.DRP", ""); },
+         1,
          {"drop file CALLER.DRP named in door.cfg: it is empty (a run deletes it)"}},
-        {"drop file too short: reported, not an error stop", [] { WriteWholeFile("CALLER.DRP", "COM1:\r\n"); }, 1,
+        {"drop file too short: reported, not an error stop",
+         [] { WriteWholeFile("CALLER.DRP", "COM1:\r\n"); },
+         1,
          {"drop file CALLER.DRP has 1 lines; 52 are read from it"}},
-        {"configuration too short", [] { WriteWholeFile("door.cfg", "CALLER.DRP\r\n1\r\n"); }, 1,
+        {"configuration too short",
+         [] { WriteWholeFile("door.cfg", "CALLER.DRP\r\n1\r\n"); },
+         1,
          {"configuration file door.cfg has 2 lines; 7 are read from it"}},
-        {"the line is not there", [] { FakeSetLineUsable(false, "it is not open"); }, 1,
-         {"NOT usable: it is not open", "fix: start the door with the caller's connection on that descriptor"}},
-        {"error.log cannot be written", [] { std::filesystem::create_directory("error.log"); }, 0,
+        {"the line is not there",
+         [] { FakeSetLineUsable(false, "it is not open"); },
+         1,
+         {"NOT usable: it is not open",
+          "fix: start the door with the caller's connection on that descriptor"}},
+        {"error.log cannot be written",
+         [] { std::filesystem::create_directory("error.log"); },
+         0,
          {"error.log cannot be written in /fake/folder: it is not a regular file"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         WriteWholeFile("door.cfg", Config());
-        WriteWholeFile("CALLER.DRP", Layout1DropText({.port = "COM1:", .name = "ANN SMITH", .minutes = "45"}));
+        WriteWholeFile("CALLER.DRP",
+                       Layout1DropText({.port = "COM1:", .name = "ANN SMITH", .minutes = "45"}));
         WriteWholeFile("COLOUR.ANS", "colour\r\n");
         WriteWholeFile("PLAIN.TXT", "plain\r\n");
         c.mistake();
@@ -117,7 +145,8 @@ TEST_F(CheckTest, ReportsWhatARunWouldFindAndChangesNothing) {
 
         EXPECT_EQ(ExitCodeOf([] { BulletinRun(); }), c.exit);
         const std::string report = FakeStandardOutput();
-        for (const std::string& text : c.said) EXPECT_TRUE(ReportSays(report, text)) << text << "\n" << report;
+        for (const std::string& text : c.said)
+            EXPECT_TRUE(ReportSays(report, text)) << text << "\n" << report;
         EXPECT_EQ(Snapshot(), before) << "the check changed a file";
         EXPECT_FALSE(FakeSerialIsOpen());
         EXPECT_EQ(FakeSerialOpenText(), "") << "a line was opened";
@@ -127,9 +156,10 @@ TEST_F(CheckTest, ReportsWhatARunWouldFindAndChangesNothing) {
 
 // A DOOR32.SYS caller: the report names the line the drop file hands over.
 TEST_F(CheckTest, NamesTheLineADoor32DropFileHandsOver) {
-    WriteWholeFile("door.cfg", DosLines({"DOOR32.SYS", "4", "3", "4", "38400", "5", "60", "PLAIN.TXT", "PLAIN.TXT",
-                                         "N", "0"}));
-    WriteWholeFile("DOOR32.SYS", DosLines({"2", "5", "38400", "BBS", "1", "ANN SMITH", "ann", "20", "45", "1", "8"}));
+    WriteWholeFile("door.cfg", DosLines({"DOOR32.SYS", "4", "3", "4", "38400", "5", "60", "PLAIN.TXT",
+                                         "PLAIN.TXT", "N", "0"}));
+    WriteWholeFile("DOOR32.SYS",
+                   DosLines({"2", "5", "38400", "BBS", "1", "ANN SMITH", "ann", "20", "45", "1", "8"}));
     WriteWholeFile("PLAIN.TXT", "plain\r\n");
     FakeSetCommandWords({"--check", "door.cfg"});
     EXPECT_EQ(ExitCodeOf([] { BulletinRun(); }), 0);

@@ -25,7 +25,8 @@ namespace {
 // comm type, handle, speed, BBS, record, real name, handle, level, minutes,
 // emulation, node
 std::vector<std::string> Door32Lines(std::map<int, std::string> lines) {
-    std::vector<std::string> all = {"2", "5", "38400", "Test BBS", "17", "ANN SMITH", "annie", "20", "45", "1", "3"};
+    std::vector<std::string> all = {"2",     "5",  "38400", "Test BBS", "17", "ANN SMITH",
+                                    "annie", "20", "45",    "1",        "3"};
     for (const auto& [number, text] : lines) all[number - 1] = text;
     return all;
 }
@@ -80,17 +81,26 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
         std::string err;  // text standard error must hold
     };
     const Case cases[] = {
-        {"help", {"--help", "door.cfg"}, 0,
+        {"help",
+         {"--help", "door.cfg"},
+         0,
          "Usage: bulletin \\[OPTION\\]\\.\\.\\. CONFIG\n(.*\n)*  --dropfile PATH +.*\n  --node N +.*\n"
          "  --line SPEC +.*\n  --check +.*\n  --help +.*\n  --version +.*\n",
          ""},
         {"version", {"--version"}, 0, "bulletin [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
-        {"unknown option", {"--bogus", "door.cfg"}, 2, "",
+        {"unknown option",
+         {"--bogus", "door.cfg"},
+         2,
+         "",
          "bulletin: unknown option '--bogus'\nTry 'bulletin --help' for more information.\n"},
         {"unknown option with a value", {"--charset=utf8", "door.cfg"}, 2, "", "unknown option '--charset'"},
         {"value missing at the end", {"--node"}, 2, "", "option --node needs a N"},
         {"empty value", {"--dropfile=", "door.cfg"}, 2, "", "option --dropfile needs a PATH"},
-        {"node not a whole number", {"--node", "x2", "door.cfg"}, 2, "", "--node needs a whole number, not 'x2'"},
+        {"node not a whole number",
+         {"--node", "x2", "door.cfg"},
+         2,
+         "",
+         "--node needs a whole number, not 'x2'"},
         {"a flag given a value", {"--check=yes", "door.cfg"}, 2, "", "option --check takes no value"},
     };
     for (const Case& c : cases) {
@@ -144,13 +154,26 @@ TEST_F(LaunchTest, OptionsAndDoor32OverTheConfiguration) {
         std::string openText;
     };
     const Case cases[] = {
-        {"--dropfile replaces line 1", {"--dropfile", "node1.drp", "door.cfg"}, "7", "", "COM2:38400,N,8,1,DT,IR4"},
-        {"--node replaces line 3", {"--dropfile", "node1.drp", "--node", "012", "door.cfg"}, "12", "",
+        {"--dropfile replaces line 1",
+         {"--dropfile", "node1.drp", "door.cfg"},
+         "7",
+         "",
          "COM2:38400,N,8,1,DT,IR4"},
-        {"--line names the port's line", {"--dropfile=node1.drp", "--line=fd:6", "door.cfg"}, "7", "fd:6",
+        {"--node replaces line 3",
+         {"--dropfile", "node1.drp", "--node", "012", "door.cfg"},
+         "12",
+         "",
+         "COM2:38400,N,8,1,DT,IR4"},
+        {"--line names the port's line",
+         {"--dropfile=node1.drp", "--line=fd:6", "door.cfg"},
+         "7",
+         "fd:6",
          "COM2:38400,N,8,1,DT,IR4"},
         {"DOOR32.SYS: its node and its socket", {"d32.cfg"}, "3", "telnet:5", "COM1:38400,N,8,1,DT,IR4"},
-        {"DOOR32.SYS under --node and --line", {"--node", "9", "--line", "stdio", "d32.cfg"}, "9", "stdio",
+        {"DOOR32.SYS under --node and --line",
+         {"--node", "9", "--line", "stdio", "d32.cfg"},
+         "9",
+         "stdio",
          "COM1:38400,N,8,1,DT,IR4"},
     };
     for (const Case& c : cases) {
@@ -180,14 +203,41 @@ TEST_F(LaunchTest, Door32Lines) {
     };
     const Case cases[] = {
         {"telnet", {}, false, "COM1:", 1, "telnet:5", "(38400)", true, "3", 29},
-        {"telnet, handle with blanks", {{2, " 12 "}}, false, "COM1:", 1, "telnet:12", "(38400)", true, "3", 29},
+        {"telnet, handle with blanks",
+         {{2, " 12 "}},
+         false,
+         "COM1:",
+         1,
+         "telnet:12",
+         "(38400)",
+         true,
+         "3",
+         29},
         {"serial on COM2", {{1, "1"}, {2, "2"}}, false, "COM2:", 2, "", "(38400)", true, "3", 29},
-        {"local: shown on the screen only", {{1, "0"}, {3, "0"}}, false, "COM0:", 0, "", "(LOCAL)", true, "3", 29},
+        {"local: shown on the screen only",
+         {{1, "0"}, {3, "0"}},
+         false,
+         "COM0:",
+         0,
+         "",
+         "(LOCAL)",
+         true,
+         "3",
+         29},
         {"unknown comm type", {{1, "3"}}, true, "COM0:", 0, "", "(LOCAL)", true, "0", 9999},
         {"emulation 0 is plain", {{10, "0"}}, false, "COM1:", 1, "telnet:5", "(38400)", false, "3", 29},
         {"emulation 2 builds on ANSI", {{10, "2"}}, false, "COM1:", 1, "telnet:5", "(38400)", true, "3", 29},
         {"no node: the configuration's", {{11, ""}}, false, "COM1:", 1, "telnet:5", "(38400)", true, "7", 29},
-        {"fewer minutes than configured", {{9, "20"}}, false, "COM1:", 1, "telnet:5", "(38400)", true, "3", 19},
+        {"fewer minutes than configured",
+         {{9, "20"}},
+         false,
+         "COM1:",
+         1,
+         "telnet:5",
+         "(38400)",
+         true,
+         "3",
+         19},
     };
     WriteWholeFile("d32.cfg", Config("DOOR32.SYS", "4"));
     for (const Case& c : cases) {
@@ -212,7 +262,8 @@ TEST_F(LaunchTest, Door32Lines) {
 
 TEST_F(LaunchTest, Door32WrittenBackWholeInPlace) {
     std::vector<std::string> lines = Door32Lines({});
-    WriteWholeFile("DOOR32.SYS", std::string("2\n5\n38400\nTest BBS\n17\nANN SMITH\nannie\n20\n45\n1\n3\nextra\n"));
+    WriteWholeFile("DOOR32.SYS",
+                   std::string("2\n5\n38400\nTest BBS\n17\nANN SMITH\nannie\n20\n45\n1\n3\nextra\n"));
     struct stat was {};
     stat("DOOR32.SYS", &was);
     DoorSession.DropFilePath = "DOOR32.SYS";
@@ -234,8 +285,9 @@ TEST_F(LaunchTest, TheSysopIsToldInTheSystemLog) {
     WriteWholeFile("door.cfg", Config("missing.drp", "1"));
     EXPECT_EQ(StartWith({"--node", "4", "door.cfg"}), -1);
     EXPECT_TRUE(DoorSession.LocalMode);
-    EXPECT_EQ(FakeLogLines(), std::vector<std::string>{"notice node 4: local session: drop file missing.drp named in "
-                                                       "door.cfg: no such file"});
+    EXPECT_EQ(FakeLogLines(),
+              std::vector<std::string>{"notice node 4: local session: drop file missing.drp named in "
+                                       "door.cfg: no such file"});
     EXPECT_NE(FakeStandardError().find("local session: drop file missing.drp"), std::string::npos);
 
     Fresh();
@@ -246,7 +298,8 @@ TEST_F(LaunchTest, TheSysopIsToldInTheSystemLog) {
     const std::vector<std::string> logs = FakeLogLines();
     ASSERT_EQ(logs.size(), 2u) << Joined(logs);
     EXPECT_EQ(logs[0], "notice node 7, caller Ann Smith: session ended: no carrier");
-    EXPECT_EQ(logs[1].rfind("warning node 7, caller Ann Smith: cannot write the record to error.log: ", 0), 0u)
+    EXPECT_EQ(logs[1].rfind("warning node 7, caller Ann Smith: cannot write the record to error.log: ", 0),
+              0u)
         << logs[1];
 
     Fresh();
