@@ -39,7 +39,8 @@ struct PrivateSyslog {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("bind");
         chmod(path.c_str(), 0666);
     }
     ~PrivateSyslog() {
@@ -111,7 +112,8 @@ TEST(SysopE2eTest, TheSystemLogNamesTheNodeTheCallerAndTheFolder) {
         close(fds[0]);  // the caller hangs up
         EXPECT_EQ(WaitChild(door, 5000), 0) << ChildStderr(door);
         std::vector<std::string> messages = log.Messages(300);
-        const std::string who = "bulletin[" + std::to_string(door.pid) + "]: node 6, caller Ann Smith, folder " +
+        const std::string who = "bulletin[" + std::to_string(door.pid) +
+                                "]: node 6, caller Ann Smith, folder " +
                                 std::filesystem::canonical(site.dir).string() + ": ";
         EXPECT_TRUE(Holds(messages, who + "the colour bulletin \"news.ans\" cannot be used: no such file"))
             << Joined(messages);
@@ -132,14 +134,16 @@ TEST(SysopE2eTest, TheSystemLogNamesTheNodeTheCallerAndTheFolder) {
         EXPECT_TRUE(WaitUntilResting(local.pid));
         kill(local.pid, SIGTERM);
         WaitChild(local, 5000);
-        Child stop = StartWithPrivateLog(log, site, fds[1], {"--node", "2", "--dropfile", "short.drp", "door.cfg"});
+        Child stop =
+            StartWithPrivateLog(log, site, fds[1], {"--node", "2", "--dropfile", "short.drp", "door.cfg"});
         EXPECT_EQ(WaitChild(stop, 5000), 1);
         close(fds[0]);
         close(fds[1]);
         std::vector<std::string> messages = log.Messages(300);
         EXPECT_TRUE(Holds(messages, "<13>")) << "a local session is a notice: " << Joined(messages);
-        EXPECT_TRUE(Holds(messages, ": node 2, folder " + std::filesystem::canonical(site.dir).string() +
-                                        ": local session: drop file missing.drp named in door.cfg: no such file"))
+        EXPECT_TRUE(
+            Holds(messages, ": node 2, folder " + std::filesystem::canonical(site.dir).string() +
+                                ": local session: drop file missing.drp named in door.cfg: no such file"))
             << Joined(messages);
         EXPECT_TRUE(Holds(messages, "<11>")) << "an error stop is an error: " << Joined(messages);
         EXPECT_TRUE(Holds(messages, ": error stop: short.drp")) << Joined(messages);
@@ -163,12 +167,12 @@ TEST(SysopE2eTest, CheckOnTheRealMachine) {
         {"a good installation", false, "0644", "stdio", 0, "Result: a caller's session would run."},
         {"the drop file unreadable for the door's user", true, "0600", "stdio", 1,
          "drop file caller.drp named in door.cfg: cannot be read: Permission denied"},
-        {"the folder not writable: error.log", true, "0644", "stdio", 0,
-         "error.log cannot be written in "},
+        {"the folder not writable: error.log", true, "0644", "stdio", 0, "error.log cannot be written in "},
         {"a descriptor that is not open", false, "0644", "fd:9", 1,
          "descriptor 9 (fd:9, named by the door's command line or drop file) cannot be used: it is not open"},
         {"a device that is not there", false, "0644", "/dev/ttyUSB9", 1,
-         "/dev/ttyUSB9 (named by the door's command line or drop file) cannot be used: No such file or directory"},
+         "/dev/ttyUSB9 (named by the door's command line or drop file) cannot be used: No such file or "
+         "directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,13 +181,14 @@ TEST(SysopE2eTest, CheckOnTheRealMachine) {
         site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
         site.Write("news.txt", "PLAIN LINE\r\n");
         site.Write("empty.txt", "");
-        for (const auto& entry : std::filesystem::directory_iterator(site.dir)) chmod(entry.path().c_str(), 0644);
+        for (const auto& entry : std::filesystem::directory_iterator(site.dir))
+            chmod(entry.path().c_str(), 0644);
         chmod(site.Path("caller.drp").c_str(), std::stoi(c.drop, nullptr, 8));
         chmod(site.dir.c_str(), 0755);
         SpawnOptions options;
         if (c.asNobody)
-            options.argv = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody, std::string("--regid=") + kNobody,
-                            "--clear-groups"};
+            options.argv = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody,
+                            std::string("--regid=") + kNobody, "--clear-groups"};
         for (std::string word : {BulletinBinary(), std::string("--check"), std::string("--line"), c.line,
                                  std::string("door.cfg")})
             options.argv.push_back(word);
