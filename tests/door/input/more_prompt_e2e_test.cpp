@@ -37,11 +37,11 @@ bool WaitForPath(const std::string& path, int ms) {
 }
 
 TEST(MorePromptE2eTest, ThroughSer2netAndBusyboxTelnet) {
-    if (!Installed("/usr/sbin/ser2net") || !Installed("/usr/bin/busybox") || !Installed("/usr/bin/socat"))
+    if (!Installed("/usr/sbin/ser2net") || !Installed("/bin/busybox") || !Installed("/usr/bin/socat"))
         GTEST_SKIP() << "needs ser2net, busybox and socat";
     Installation site;
-    site.Write("door.cfg", DosLines({"caller.drp", "1", "1", "4", "38400", "5", "60", "news.txt", "news.txt", "Y",
-                                     "0"}));
+    site.Write("door.cfg",
+               DosLines({"caller.drp", "1", "1", "4", "38400", "5", "60", "news.txt", "news.txt", "Y", "0"}));
     site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
     site.Write("news.txt", NumberedBulletin(50));
     const std::string doorEnd = site.Path("door-pty"), bridgeEnd = site.Path("bridge-pty");
@@ -53,7 +53,12 @@ TEST(MorePromptE2eTest, ThroughSer2netAndBusyboxTelnet) {
     ASSERT_TRUE(WaitForPath(doorEnd, 3000) && WaitForPath(bridgeEnd, 3000)) << ChildStderr(socat);
 
     SpawnOptions bridge;
-    bridge.argv = {"/usr/sbin/ser2net", "-n", "-u", "-P", site.Path("ser2net.pid"), "-Y",
+    bridge.argv = {"/usr/sbin/ser2net",
+                   "-n",
+                   "-u",
+                   "-P",
+                   site.Path("ser2net.pid"),
+                   "-Y",
                    "connection: &door#  accepter: telnet,tcp,127.0.0.1," + std::to_string(port) +
                        "#  connector: serialdev," + bridgeEnd + ",38400n81,local"};
     Child ser2net = Spawn(bridge);
@@ -61,7 +66,7 @@ TEST(MorePromptE2eTest, ThroughSer2netAndBusyboxTelnet) {
     // The caller's telnet client, on a terminal of its own.
     PtyPair terminal = OpenRawPty();
     SpawnOptions client;
-    client.argv = {"/usr/bin/busybox", "telnet", "127.0.0.1", std::to_string(port)};
+    client.argv = {"/bin/busybox", "telnet", "127.0.0.1", std::to_string(port)};
     client.stdinFd = client.stdoutFd = terminal.slave;
     client.controllingTty = terminal.slave;
     Child telnet;
