@@ -443,8 +443,8 @@ std::string SerialPortSpec(int port, std::string& from) {
 // and at the end the door closes its copy without shutdown(), so the
 // connection stays up for the host.
 
-// The descriptor N of an inherited-line spec, or -1 when spec is not one;
-// `telnet` tells which of the two it is.
+// Whether spec names an inherited descriptor ("fd:N" or "telnet:N"); then
+// `telnet` tells which, and `number` holds N as written.
 bool SerialInheritedSpec(const std::string& spec, bool& telnet, std::string& number) {
     std::size_t colon = spec.find(':');
     if (colon == std::string::npos) return false;
