@@ -77,6 +77,12 @@ Child StartWithPrivateLog(const PrivateSyslog& log, const Installation& site, in
     return Spawn(options);
 }
 
+// Ends a door a failed assertion left running.
+struct Reaped {
+    Child& child;
+    ~Reaped() { WaitChild(child, 0); }
+};
+
 bool Holds(const std::vector<std::string>& messages, const std::string& text) {
     for (const std::string& message : messages)
         if (message.find(text) != std::string::npos) return true;
@@ -102,6 +108,7 @@ TEST(SysopE2eTest, TheSystemLogNamesTheNodeTheCallerAndTheFolder) {
         site.Write("news.txt", "PLAIN LINE\r\n");
         std::filesystem::create_directory(site.Path("error.log"));  // the record cannot be written
         Child door = StartWithPrivateLog(log, site, fds[1], {"--node", "6", "--line", "fd:5", "door.cfg"});
+        Reaped reaped{door};
         close(fds[1]);
         std::string received;
         bool prompt = ReadUntil(fds[0], received, "Press a key", 5000);
@@ -131,6 +138,7 @@ TEST(SysopE2eTest, TheSystemLogNamesTheNodeTheCallerAndTheFolder) {
         site.Write("door.cfg", Layout1Config("missing.drp", "news.txt", "news.txt", "N", "0"));
         site.Write("short.drp", "COM1:\r\n");
         Child local = StartWithPrivateLog(log, site, fds[1], {"--node", "2", "door.cfg"});
+        Reaped reaped{local};
         EXPECT_TRUE(WaitUntilResting(local.pid));
         kill(local.pid, SIGTERM);
         WaitChild(local, 5000);
