@@ -46,9 +46,79 @@ std::string BulletinPressKeyPrompt() {
     return grey + "[" + bright + "Press a key" + grey + "]";
 }
 
+namespace {
+
+// Why a bulletin cannot be shown, or "" when it can: the file check, and a
+// size the display takes.
+std::string BulletinUnusable(const std::string& path) {
+    std::string why;
+    if (!SessionFileUsable(path, why)) return why;
+    int16_t channel = FileFreeChannel();
+    std::string error;
+    if (!FileTryOpen(channel, path, FileMode::Binary, error)) return "cannot be read: " + error;
+    int32_t length = FileLength(channel);
+    FileClose(channel);
+    if (length > kMaxShowFileBytes)
+        return "it has " + std::to_string(length) + " bytes; at most " + std::to_string(kMaxShowFileBytes) +
+               " are shown";
+    return "";
+}
+
+// A caller's session that shows no bulletin, or the plain one to an ANSI
+// caller, tells the sysop why.
+void BulletinTellUnusable(const std::string& kind, const std::string& path, const std::string& then) {
+    if (DoorSession.LocalMode) return;  // the reason for the local session said it all
+    std::string why = BulletinUnusable(path);
+    if (!why.empty())
+        SessionTell(LogLevel::Warning, kind + " \"" + path + "\" cannot be used: " + why + "; " + then);
+}
+
+std::string BulletinGets(const std::string& path, const std::string& why) {
+    return why.empty() ? "\"" + path + "\"" : "nothing (\"" + path + "\": " + why + ")";
+}
+
+// --check: the door's own four settings and the bulletin each kind of caller
+// would get.
+[[noreturn]] void BulletinCheck(const BulletinSettings& settings, int16_t paging, int32_t delay) {
+    if (DoorSession.LocalMode) {
+        // A local session reads none of the door's own settings.
+        PlatformPrint("Bulletin: none; a local session shows none\n");
+        DoorCheckEnd(false);
+    }
+    PlatformPrint("Bulletin door settings:\n");
+    DoorCheckSetting("line 8 colour bulletin", "\"" + settings.ansiBulletinPath + "\"");
+    DoorCheckSetting("line 9 plain bulletin", "\"" + settings.plainBulletinPath + "\"");
+    DoorCheckSetting("line 10 paging", "\"" + settings.pagingText + "\"" + (paging ? "  (on)" : "  (off)"));
+    DoorCheckSetting("line 11 after it", "\"" + settings.delayText + "\"" +
+                                             (delay > 0 ? "  (wait " + std::to_string(delay) + " seconds)"
+                                                        : "  (ask for a key)"));
+    std::string ansiWhy = BulletinUnusable(settings.ansiBulletinPath);
+    std::string plainWhy = BulletinUnusable(settings.plainBulletinPath);
+    std::string ansiGets = ansiWhy.empty() ? BulletinGets(settings.ansiBulletinPath, ansiWhy)
+                                           : BulletinGets(settings.plainBulletinPath, plainWhy);
+    DoorCheckSetting("ANSI callers get", ansiGets);
+    DoorCheckSetting("other callers get", BulletinGets(settings.plainBulletinPath, plainWhy));
+    DoorCheckSetting("this caller gets",
+                     DoorSession.AnsiEnabled ? ansiGets : BulletinGets(settings.plainBulletinPath, plainWhy));
+    if (!ansiWhy.empty())
+        DoorCheckProblem(
+            "the colour bulletin (line 8) \"" + settings.ansiBulletinPath + "\" cannot be used: " + ansiWhy,
+            "put the colour bulletin there, or correct line 8; ANSI callers get the plain one meanwhile");
+    if (!plainWhy.empty())
+        DoorCheckProblem(
+            "the plain bulletin (line 9) \"" + settings.plainBulletinPath + "\" cannot be used: " + plainWhy,
+            "put the plain bulletin there, or correct line 9");
+    bool shown = DoorSession.AnsiEnabled ? (ansiWhy.empty() || plainWhy.empty()) : plainWhy.empty();
+    DoorCheckEnd(shown);
+}
+
+}  // namespace
+
 std::string BulletinChoosePath(const BulletinSettings& settings) {
     // A caller without ANSI never has the colour bulletin looked at.
-    if (DoorSession.AnsiEnabled && FileExists(settings.ansiBulletinPath)) return settings.ansiBulletinPath;
+    if (!DoorSession.AnsiEnabled) return settings.plainBulletinPath;
+    if (FileExists(settings.ansiBulletinPath)) return settings.ansiBulletinPath;
+    BulletinTellUnusable("the colour bulletin", settings.ansiBulletinPath, "the plain one is shown");
     return settings.plainBulletinPath;
 }
 
@@ -59,6 +129,7 @@ void BulletinRun() {
     DoorSession.StatusFg = 0;
     DoorSession.StatusBg = 7;
     DoorSession.TypeAhead = false;
+    DoorSession.ChecksOwnSettings = true;
     DoorStart();
 
     DoorSession.MorePrompt = BulletinMorePrompt();
@@ -74,8 +145,13 @@ void BulletinRun() {
     int16_t paging = BulletinPaging(settings.pagingText);
     int32_t delay = BulletinDelay(settings.delayText);
 
+    if (DoorSession.CheckOnly) BulletinCheck(settings, paging, delay);
+
     PrintText(-1, AnsiColor(8, 0) + std::string(kBulletinBanner));
-    ShowTextFile(-1, paging, BulletinChoosePath(settings));
+    std::string path = BulletinChoosePath(settings);
+    if (path == settings.plainBulletinPath)
+        BulletinTellUnusable("the plain bulletin", path, "no bulletin is shown");
+    ShowTextFile(-1, paging, path);
 
     if (delay > 0 && delay <= kMaxBulletinDelay)
         DelaySeconds(delay);

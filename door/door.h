@@ -14,6 +14,8 @@
 #include "door/output/status.h"
 #include "door/session/config.h"
 #include "door/session/dropfile.h"
+#include "door/session/options.h"
 #include "door/session/session.h"
+#include "door/start/check.h"
 #include "door/start/start.h"
 #include "platform/platform.h"

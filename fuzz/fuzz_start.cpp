@@ -40,7 +40,7 @@ void CheckLocal() {
 
 void CheckRemote() {
     const DoorSessionRecord& s = DoorSession;
-    FUZZ_CHECK(s.DropLayout >= 1 && s.DropLayout <= 3, "remote session without a layout");
+    FUZZ_CHECK(s.DropLayout >= 1 && s.DropLayout <= 4, "remote session without a layout");
     FUZZ_CHECK(kSpeeds.count(s.BaudText) == 1, "remote session with a speed not in the list");
     FUZZ_CHECK(s.ComOptions.empty() ||
                    (s.ComOptions.rfind(",IR", 0) == 0 && NumberValue(s.ComOptions.substr(3)) > 1 &&
@@ -75,6 +75,7 @@ void CheckWriteBack() {
     if (s.DropLayout == 1) add(s.Drop1Lines);
     if (s.DropLayout == 2) add(s.Drop2Lines);
     if (s.DropLayout == 3) add(s.Drop3Lines);
+    if (s.DropLayout == 4) add(s.Drop4Lines);
     std::string real = FindFile(s.DropFilePath);
     FUZZ_CHECK(!real.empty(), "the drop file that was read cannot be found");
     WriteDropFile();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The line end of texts, files and the caller's screen: carriage return,
 // line feed.
@@ -107,6 +108,15 @@ bool SerialSetCharset(const std::string& name);
 // character in one column, waiting at most a second for its answer, and
 // sets the charset from that. Keys typed meanwhile wait for the door.
 void SerialProbeCharset(int16_t port);
+// Names the line a port's open text stands for, in place of DOOR_COMn: a
+// device path, "stdio", "telnet", "fd:N" or "telnet:N" (the caller on the
+// inherited descriptor N, as it is or speaking telnet). "" takes the
+// override away. Used before SerialOpen; the door's command line and a
+// DOOR32.SYS drop file name the line this way.
+void SerialSetLineSpec(int port, const std::string& spec);
+// The line a port would open, without opening it: whether it is there and
+// can be used, and, when not, why. Opens nothing and changes nothing.
+bool SerialLineUsable(int port, std::string& what, std::string& why);
 
 // ------------------------------------------------------------------ files
 constexpr int16_t kRemoteChannel = 32767;
@@ -132,6 +142,13 @@ void FileCloseAll();
 std::string FindFile(const std::string& path);
 int FileAttributes(const std::string& path);
 void DeleteFile(const std::string& path);
+// While set, the file service changes nothing on disk: DeleteFile deletes
+// nothing and opening a file to read it puts no interrupted write-back's old
+// text back. For a door that only reports what a run would find.
+void FileSetLookOnly(bool lookOnly);
+// Whether the door's user could create or append to the file now, without
+// doing it; false with the reason when not.
+bool FileCanAppend(const std::string& path, std::string& why);
 // Appends one record to a log file as a single piece, under an advisory lock
 // so that doors ending together on other nodes never interleave records;
 // writing starts over a byte 26 in the file's last 256 bytes. Never stops the
@@ -163,6 +180,12 @@ int32_t ClockMsToNextTick();
 // maxMs milliseconds have passed. Never spins.
 void PlatformWait(int32_t maxMs);
 std::string CommandTail();
+// The words of the command line after the program's name, as given.
+std::vector<std::string> CommandWords();
+// The program's name as it was started, without its folder ("bulletin").
+std::string ProgramName();
+// The folder the door runs in, for messages.
+std::string ProgramFolder();
 // Takes the command line and sets up the console (drawn on a terminal, or
 // headless) and the signal handling. Called once, first thing in main.
 void PlatformStart(int argc, char** argv);
@@ -177,3 +200,18 @@ void PlatformNote(const std::string& line);
 // One clear line naming what failed, on the console and standard error;
 // terminal restored; exit status 1.
 [[noreturn]] void PlatformErrorStop(const std::string& message);
+// Text for a person at the door's standard output (--help, --version, a
+// report), written whole; control bytes other than line feeds and tabs are
+// shown as \xNN, so a file's contents quoted there cannot act on a terminal.
+void PlatformPrint(const std::string& text);
+// One line on standard error only (a mistake on the command line).
+void PlatformPrintError(const std::string& line);
+
+// What the system log is told, and how urgently.
+enum class LogLevel { Error, Warning, Notice };
+// Who the door is serving, put before every line the system log is told:
+// the node and the caller (either may be "" when not known yet).
+void PlatformLogContext(const std::string& node, const std::string& caller);
+// One line to the system log (syslog, ident the program's name, with the
+// node, the caller and the door's folder). Never stops or slows the door.
+void PlatformLog(LogLevel level, const std::string& line);

@@ -44,6 +44,7 @@ void ExitProgram(int code) {
 
 void PlatformWarn(const std::string& text) {
     std::string line = PlatformVisibleText(text);
+    PlatformLog(LogLevel::Warning, line);
     EndConsoleLine(line);  // drawn with the next refresh, once the caller's line is known
     ProgramWarnLine(line);
 }
@@ -56,6 +57,7 @@ void PlatformErrorStop(const std::string& text) {
     }
     EndStopping = true;
     ProgramEndBegins();
+    PlatformLog(LogLevel::Error, "error stop: " + message);
     FileAbandonAll();
     SerialClose();
     EndConsoleLine(message);

@@ -18,6 +18,7 @@ constexpr int kErrorLogStars = 30;
 void LogError(const std::string& reason) {
     std::string record = DateText() + ", " + TimeOfDay() + " " + std::string(kErrorLogStars, '*') + kCrLf +
                          "User : " + DoorSession.UserName + kCrLf + "Error: " + reason + kCrLf;
+    SessionTell(LogLevel::Notice, "session ended: " + reason);
     std::string error;
     if (!FileAppendRecord(kErrorLogPath, record, error)) {
         if (error.empty()) error = "unknown error";

@@ -61,24 +61,6 @@ std::string InputLower(std::string text) {
     return text;
 }
 
-// Length of the key that starts at pos of a key text. One poll may hold many
-// keys (fast typing, a terminal that sends a whole line at once); each is
-// taken on its own, except that an extended key (0 and its scan code) and a
-// caller's cursor-key sequence stay whole, so they are accepted or refused
-// as one key and never half stored.
-std::size_t InputKeyLength(const std::string& keys, std::size_t pos) {
-    const std::size_t left = keys.size() - pos;
-    if (keys[pos] == '\0' && left >= 2) return 2;
-    if (keys[pos] != kEscape || left < 2 || (keys[pos + 1] != '[' && keys[pos + 1] != 'O')) return 1;
-    std::size_t len = 2;
-    while (len < left && len < kMaxKeySequence) {
-        const auto byte = static_cast<uint8_t>(keys[pos + len]);
-        ++len;
-        if (byte >= 0x40 && byte <= 0x7E) break;  // the final byte ends the sequence
-    }
-    return len;
-}
-
 bool InputIsBackspace(const std::string& key) { return key[0] == kBackspace || key[0] == kDelete; }
 
 // A key passes when no allowed set is given, or when it occurs whole in the
@@ -153,6 +135,24 @@ void InputStartLine(const std::string& prefix, int& lineCount, int& lineStart) {
 }
 
 }  // namespace
+
+// Length of the key that starts at pos of a key text. One poll may hold many
+// keys (fast typing, a terminal that sends a whole line at once); each is
+// taken on its own, except that an extended key (0 and its scan code) and a
+// caller's cursor-key sequence stay whole, so they are accepted or refused
+// as one key and never half stored.
+std::size_t InputKeyLength(const std::string& keys, std::size_t pos) {
+    const std::size_t left = keys.size() - pos;
+    if (keys[pos] == '\0' && left >= 2) return 2;
+    if (keys[pos] != kEscape || left < 2 || (keys[pos + 1] != '[' && keys[pos + 1] != 'O')) return 1;
+    std::size_t len = 2;
+    while (len < left && len < kMaxKeySequence) {
+        const auto byte = static_cast<uint8_t>(keys[pos + len]);
+        ++len;
+        if (byte >= 0x40 && byte <= 0x7E) break;  // the final byte ends the sequence
+    }
+    return len;
+}
 
 std::string InputLine(const std::string& prompt, int16_t& maxLength, int16_t& endMode,
                       const std::string& allowed, const std::string& filter) {

@@ -5,9 +5,11 @@
 #include "door/input/prompts.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "door/input/keys.h"
+#include "door/input/line_input.h"
 #include "door/output/ansi_build.h"
 #include "door/output/ansi_local.h"
 #include "door/output/output.h"
@@ -34,7 +36,20 @@ void PromptRestoreColors(const PromptColors& saved) {
     if (!colors.empty()) PrintText(0, colors);
 }
 
-bool PromptAnswersMore(const std::string& keys) { return keys == "\r" || keys == "s" || keys == "S"; }
+// The first key of a poll that answers the more-prompt, or "". A poll may
+// bring several keys at once (CR LF from a terminal that sends both, "S" and
+// Enter from a line-mode client): they are taken in order, and what follows
+// the answer is dropped. An extended key or a cursor-key sequence is one key,
+// so the S in ESC O S (F4) answers nothing.
+std::string PromptMoreAnswer(const std::string& keys) {
+    for (std::size_t pos = 0; pos < keys.size();) {
+        std::size_t len = InputKeyLength(keys, pos);
+        if (len == 1 && (keys[pos] == '\r' || keys[pos] == 's' || keys[pos] == 'S'))
+            return keys.substr(pos, 1);
+        pos += len;
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -45,8 +60,8 @@ std::string MorePause() {
 
     std::string answer;
     do {
-        answer = AwaitKeys();
-    } while (!PromptAnswersMore(answer));
+        answer = PromptMoreAnswer(AwaitKeys());
+    } while (answer.empty());
 
     PrintText(0, "\r" + std::string(kPromptEraseWidth, ' ') + "\r");
     PromptRestoreColors(saved);

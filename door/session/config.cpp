@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kConfigLibraryLines = 7;
 constexpr double kConfigMaxIdleMinutes = 547;  // exclusive
 
 // A speed line rounds to a 32-bit integer before it is checked; a value that
@@ -30,16 +29,17 @@ bool ConfigSpeedAccepted(double value, int32_t& speed) {
 
 void ReadConfig(const std::string& path) {
     FileOpen(kConfigChannel, path, FileMode::Read);
-    std::array<std::string, kConfigLibraryLines + 1> line;  // numbered from 1
-    for (int i = 1; i <= kConfigLibraryLines; ++i) {
+    std::array<std::string, kConfigLineCount + 1> line;  // numbered from 1
+    for (int i = 1; i <= kConfigLineCount; ++i) {
         line[i] = FileReadLine(kConfigChannel);
     }
 
     DoorSession.DropFilePath = line[1];
 
-    if (line[2] != "1" && line[2] != "2" && line[2] != "3") {
+    // 4 is a DOOR32.SYS.
+    if (line[2] != "1" && line[2] != "2" && line[2] != "3" && line[2] != "4") {
         DoorSession.LocalMode = true;
-        DoorSession.LocalReason = "line 2 is not a drop-file layout 1, 2 or 3";
+        DoorSession.LocalReason = "line 2 is not a drop-file layout 1, 2, 3 or 4";
         return;
     }
     DoorSession.DropLayout = static_cast<int16_t>(line[2][0] - '0');

@@ -147,3 +147,44 @@ void ReadDropLayout3() {
 }
 
 void WriteDropLayout3() { DropWriteLines(DoorSession.Drop3Lines); }
+
+// DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet), the port number or
+// the socket's descriptor, the speed, the BBS, the user record, the real
+// name, the handle, the security level, the minutes left, the emulation and
+// the node.
+void ReadDropLayout4() {
+    auto& line = DoorSession.Drop4Lines;
+    DropReadLines(line);
+
+    DoorSession.UserName = ProperCase(line[6]);
+    // Emulation 0 is plain text; 1 ANSI and the higher ones build on it.
+    if (NumberValue(line[10]) >= 1) DoorSession.AnsiEnabled = true;
+
+    std::string connect = line[3];
+    if (!(NumberValue(connect) > 0)) connect = "LOCAL";
+    DoorSession.ConnectText = "(" + connect + ")";
+    DoorSession.CallerLocation = "(from parts unknown)";
+
+    std::string handle = line[2];
+    handle.erase(0, handle.find_first_not_of(' '));
+    handle.erase(handle.find_last_not_of(' ') + 1);
+    const std::string commType = line[1].substr(0, line[1].find_last_not_of(' ') + 1);
+    if (commType == "0") {
+        DoorSession.ComPortText = "COM0:";  // the caller on the local screen, no line opened
+    } else if (commType == "1") {
+        DoorSession.ComPortText = "COM" + handle + ":";
+    } else if (commType == "2") {
+        // The host's socket, inherited by the door under this number.
+        DoorSession.ComPortText = "COM1:";
+        DoorSession.DropLineSpec = "telnet:" + handle;
+    } else {
+        DoorSession.LocalMode = true;
+        DoorSession.LocalReason = "line 1 is not a comm type 0 (local), 1 (serial) or 2 (telnet)";
+        return;
+    }
+    DoorSession.ComPort = DropPortNumber(DoorSession.ComPortText);
+    if (!line[11].empty()) DoorSession.NodeText = NumberText(NumberValue(line[11]));
+    DropApplyMinutes(NumberValue(line[9]));
+}
+
+void WriteDropLayout4() { DropWriteLines(DoorSession.Drop4Lines); }

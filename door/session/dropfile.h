@@ -1,4 +1,4 @@
-// The three drop-file layouts a host BBS may write for the door.
+// The four drop-file layouts a host BBS may write for the door.
 #pragma once
 
 #include <string>
@@ -9,6 +9,9 @@ void ReadDropLayout2();
 void WriteDropLayout2();
 void ReadDropLayout3();
 void WriteDropLayout3();
+// DOOR32.SYS, 11 lines.
+void ReadDropLayout4();
+void WriteDropLayout4();
 
 // Capitalises the first letter of each blank-separated word and lowers the rest.
 std::string ProperCase(const std::string& text);

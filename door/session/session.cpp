@@ -19,6 +19,22 @@ namespace {
 constexpr std::string_view kPathCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789(){}@#$%^&!-_'`~.:\\";
 
+// A Linux path (one with a forward slash) is written as the sysop's shell
+// shows it: blanks and bytes above 127 are part of a name there. Control
+// bytes and the wildcards still make it name no file.
+bool SessionLinuxPathChars(const std::string& path) {
+    for (char c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127 || c == '*' || c == '?') return false;
+    }
+    return true;
+}
+
+bool SessionPathChars(const std::string& path) {
+    if (path.find('/') != std::string::npos) return SessionLinuxPathChars(path);
+    return path.find_first_not_of(kPathCharacters) == std::string::npos;
+}
+
 }  // namespace
 
 std::string NextConfigLine() {
@@ -36,11 +52,11 @@ bool SessionFileUsable(const std::string& path, std::string& why) {
         why = "no file named";
         return false;
     }
-    if (path.find_first_not_of(kPathCharacters) != std::string::npos) {
+    if (!SessionPathChars(path)) {
         why = "the name holds a character a path may not hold";
         return false;
     }
-    if (path.back() == '\\' || path.back() == ':') {
+    if (path.back() == '\\' || path.back() == ':' || path.back() == '/') {
         why = "the name is a folder or a drive";
         return false;
     }
@@ -67,10 +83,20 @@ bool SessionFileUsable(const std::string& path, std::string& why) {
         // A host that crashed while writing leaves an empty drop file behind;
         // removing it keeps the next caller from being offered it again.
         DeleteFile(path);
-        why = "it was empty (now deleted)";
+        why = DoorSession.CheckOnly ? "it is empty (a run deletes it)" : "it was empty (now deleted)";
         return false;
     }
     return true;
+}
+
+// A path quoted from a file may be as long as a line (64 KB): what the sysop
+// is told is cut to a length a log line and a terminal take.
+constexpr std::size_t kSessionTellMax = 400;
+
+void SessionTell(LogLevel level, const std::string& line) {
+    std::string text = line.size() > kSessionTellMax ? line.substr(0, kSessionTellMax) + "..." : line;
+    PlatformLog(level, text);
+    PlatformNote(text);
 }
 
 int32_t SessionClockSecs() { return ClockSessionSecs(); }

@@ -5,16 +5,23 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
 constexpr int kDrop1LineCount = 52;
 constexpr int kDrop2LineCount = 12;
 constexpr int kDrop3LineCount = 32;
+constexpr int kDrop4LineCount = 11;  // DOOR32.SYS
 constexpr int32_t kSecsPerDay = 86400;
 constexpr int32_t kSecsPerMinute = 60;
 // The most minutes a session is given, and a local session's time.
 constexpr int16_t kMaxMinutesLeft = 9999;
+
+// A problem --check found, and what the sysop can do about it.
+struct DoorCheckNote {
+    std::string problem, fix;
+};
 
 struct DoorSessionRecord {
     // Set by the door program.
@@ -57,6 +64,7 @@ struct DoorSessionRecord {
     std::array<std::string, kDrop1LineCount + 1> Drop1Lines;
     std::array<std::string, kDrop2LineCount + 1> Drop2Lines;
     std::array<std::string, kDrop3LineCount + 1> Drop3Lines;
+    std::array<std::string, kDrop4LineCount + 1> Drop4Lines;
 
     // Local ANSI interpreter.
     int16_t AnsiParseState = 0;
@@ -78,6 +86,24 @@ struct DoorSessionRecord {
     // Why start-up chose a local session, for the note it leaves when no
     // screen is drawn; "" for a caller's session.
     std::string LocalReason;
+
+    // From the door's command line; "" when not given.
+    std::string ConfigPath;      // the configuration file, as named
+    std::string DropFileOption;  // --dropfile: instead of configuration line 1
+    std::string NodeOption;      // --node: instead of configuration line 3
+    std::string LineOption;      // --line: the caller's line, over everything else
+    bool CheckOnly = false;      // --check: report what a run would find, run nothing
+    // The caller's line as the drop file names it ("telnet:5" from a
+    // DOOR32.SYS), "" when the port's usual device applies.
+    std::string DropLineSpec;
+    // Set by a door program that reports its own settings after DoorStart in
+    // a check (and then ends it with DoorCheckEnd); otherwise DoorStart ends
+    // the check itself.
+    bool ChecksOwnSettings = false;
+    // What the check found: every problem with its fix, and whether a
+    // caller's session would run at all.
+    std::vector<DoorCheckNote> CheckProblems;
+    bool CheckSessionRuns = false;
 };
 
 extern DoorSessionRecord DoorSession;
@@ -87,11 +113,16 @@ extern DoorSessionRecord DoorSession;
 std::string NextConfigLine();
 // The strict file check: allowed characters only, not a directory or drive
 // name, an ordinary file that exists and is not empty. An empty file is
-// deleted as it is rejected.
+// deleted as it is rejected. A path with a forward slash is a Linux path,
+// absolute or relative, and may hold any printable character but the
+// wildcards; any other path is a DOS path of the strict characters.
 bool FileExists(const std::string& path);
 // FileExists that also tells why a path was rejected, for the note a local
 // session leaves when no one can see its screen.
 bool SessionFileUsable(const std::string& path, std::string& why);
+// Tells the sysop: one line to the system log and, unless standard error is
+// the screen being drawn, to standard error.
+void SessionTell(LogLevel level, const std::string& line);
 
 // Seconds since midnight for the time and inactivity arithmetic: the time of
 // day when the door started, advanced by real elapsed time only, so a step

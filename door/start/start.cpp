@@ -10,7 +10,9 @@
 #include "door/output/status.h"
 #include "door/session/config.h"
 #include "door/session/dropfile.h"
+#include "door/session/options.h"
 #include "door/session/session.h"
+#include "door/start/check.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,55 +21,128 @@ namespace {
 // longest time any session is given (kMaxMinutesLeft).
 constexpr int16_t kStartLocalIdleSecs = 300;
 
-// The configuration path is the first blank-separated word of the command
-// tail; tabs are part of a word, and anything after the word is ignored.
-std::string StartConfigPath() {
-    std::string tail = CommandTail();
-    std::size_t begin = tail.find_first_not_of(' ');
-    if (begin == std::string::npos) return "";
-    std::size_t end = tail.find(' ', begin);
-    return tail.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+// How many lines of a file there are, counting at most `most`: a check looks
+// before it reads, where a run would stop with an error at a short file.
+int StartLineCount(const std::string& path, int most) {
+    int16_t channel = FileFreeChannel();
+    std::string error;
+    if (!FileTryOpen(channel, path, FileMode::Read, error)) return 0;
+    int count = 0;
+    while (count < most && !FileAtEnd(channel)) {
+        FileReadLine(channel);
+        ++count;
+    }
+    FileClose(channel);
+    return count;
+}
+
+// In a check, a file too short for what is read from it makes the session
+// local with the reason, instead of the run's error stop.
+bool StartLongEnough(const std::string& path, int lines, const std::string& what) {
+    if (!DoorSession.CheckOnly) return true;
+    int found = StartLineCount(path, lines);
+    if (found >= lines) return true;
+    DoorSession.LocalMode = true;
+    DoorSession.LocalReason = what + " " + path + " has " + std::to_string(found) + " lines; " +
+                              std::to_string(lines) + " are read from it (a run stops with an error)";
+    return false;
+}
+
+int StartDropLineCount(int16_t layout) {
+    switch (layout) {
+        case 1:
+            return kDrop1LineCount;
+        case 2:
+            return kDrop2LineCount;
+        case 3:
+            return kDrop3LineCount;
+        case 4:
+            return kDrop4LineCount;
+        default:
+            return 0;
+    }
+}
+
+std::string StartNodeForLog() {
+    if (!DoorSession.NodeOption.empty()) return NumberText(NumberValue(DoorSession.NodeOption));
+    return DoorSession.NodeText;
+}
+
+void StartReadFiles(const std::string& configPath) {
+    std::string why;
+    if (configPath.empty()) {
+        DoorSession.LocalMode = true;
+        DoorSession.LocalReason = "no configuration file on the command line";
+        return;
+    }
+    if (!SessionFileUsable(configPath, why)) {
+        DoorSession.LocalMode = true;
+        DoorSession.LocalReason = configPath + ": " + why;
+        return;
+    }
+    if (!StartLongEnough(configPath, kConfigLineCount, "configuration file")) return;
+    ReadConfig(configPath);
+    if (DoorSession.LocalMode) {
+        DoorSession.LocalReason = configPath + ": " + DoorSession.LocalReason;
+        return;
+    }
+
+    std::string namedBy = "named in " + configPath;
+    if (!DoorSession.DropFileOption.empty()) {
+        DoorSession.DropFilePath = DoorSession.DropFileOption;
+        namedBy = "named by --dropfile";
+    }
+    PlatformLogContext(StartNodeForLog(), "");
+    if (!SessionFileUsable(DoorSession.DropFilePath, why)) {
+        DoorSession.LocalMode = true;
+        DoorSession.LocalReason = "drop file " + DoorSession.DropFilePath + " " + namedBy + ": " + why;
+        return;
+    }
+    if (!StartLongEnough(DoorSession.DropFilePath, StartDropLineCount(DoorSession.DropLayout), "drop file"))
+        return;
+    ReadDropFile();
+    if (DoorSession.LocalMode) {
+        DoorSession.LocalReason = "drop file " + DoorSession.DropFilePath + ": " + DoorSession.LocalReason;
+        return;
+    }
+    if (!DoorSession.NodeOption.empty())
+        DoorSession.NodeText = NumberText(NumberValue(DoorSession.NodeOption));
 }
 
 }  // namespace
 
 void DoorStart() {
-    std::string configPath = StartConfigPath();
-    std::string why;
-    if (configPath.empty()) {
-        DoorSession.LocalMode = true;
-        DoorSession.LocalReason = "no configuration file on the command line";
+    std::string configPath = DoorReadCommandLine(CommandWords());
+    DoorSession.ConfigPath = configPath;
+    // A check reads what a run reads and leaves every file as it found it.
+    if (DoorSession.CheckOnly) FileSetLookOnly(true);
+    PlatformLogContext(StartNodeForLog(), "");
+
+    StartReadFiles(configPath);
+    if (DoorSession.CheckOnly) {
+        DoorCheckStart();
+        return;
     }
 
-    if (SessionFileUsable(configPath, why)) {
-        ReadConfig(configPath);
-        if (DoorSession.LocalMode) DoorSession.LocalReason = configPath + ": " + DoorSession.LocalReason;
+    if (DoorSession.LocalMode) {
+        // The sysop learns why the caller's files went unused, in the system
+        // log and on standard error when no one sees the screen there.
+        SessionTell(LogLevel::Notice, "local session: " + DoorSession.LocalReason);
+        // Whatever a rejected configuration stored before its fault was found
+        // is overwritten here.
+        ApplyLocalDefaults();
     } else {
-        if (!DoorSession.LocalMode) DoorSession.LocalReason = configPath + ": " + why;
-        DoorSession.LocalMode = true;
+        PlatformLogContext(DoorSession.NodeText, DoorSession.UserName);
     }
-
-    if (!DoorSession.LocalMode) {
-        if (SessionFileUsable(DoorSession.DropFilePath, why)) {
-            ReadDropFile();
-        } else {
-            DoorSession.LocalMode = true;
-            DoorSession.LocalReason =
-                "drop file " + DoorSession.DropFilePath + " named in " + configPath + ": " + why;
-        }
-    }
-
-    // No one may see the screen that says the session is local: the sysop
-    // then learns from standard error why the caller's files went unused.
-    if (DoorSession.LocalMode) PlatformNote("local session: " + DoorSession.LocalReason);
-
-    // Whatever a rejected configuration stored before its fault was found
-    // is overwritten here.
-    if (DoorSession.LocalMode) ApplyLocalDefaults();
 
     StartClock();
 
     if (DoorSession.ComPort != 0) {
+        // The command line's line wins over the drop file's, which wins
+        // over DOOR_COMn.
+        std::string spec =
+            !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineSpec;
+        if (!spec.empty()) SerialSetLineSpec(DoorSession.ComPort, spec);
         SerialOpen(kRemoteChannel, DoorSession.ComPortText + DoorSession.BaudText + kSerialLineSettings +
                                        DoorSession.ComOptions);
         DoorSession.RemoteActive = true;
@@ -94,6 +169,9 @@ void ReadDropFile() {
         case 3:
             ReadDropLayout3();
             break;
+        case 4:
+            ReadDropLayout4();
+            break;
         default:
             break;
     }
@@ -109,6 +187,9 @@ void WriteDropFile() {
             break;
         case 3:
             WriteDropLayout3();
+            break;
+        case 4:
+            WriteDropLayout4();
             break;
         default:
             break;
@@ -127,6 +208,7 @@ void ApplyLocalDefaults() {
     DoorSession.RemoteActive = false;
     DoorSession.DropFilePath.clear();
     DoorSession.DropLayout = 0;
+    DoorSession.DropLineSpec.clear();
     DoorSession.NodeText = std::string(1, '0');  // not = "0": g++ 12 -O3 warns falsely (-Wrestrict)
     DoorSession.ComOptions.clear();
     DoorSession.BaudText = "38400";

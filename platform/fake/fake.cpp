@@ -41,6 +41,14 @@ struct FakeState {
     std::string date = "06-15-2026";
     std::string forcedTime;
     std::string commandTail;
+    std::vector<std::string> commandWords;
+    std::string lineSpecs[5];
+    std::string lineSpecAtOpen;
+    bool lineUsable = true;
+    std::string lineWhy;
+    std::string printed;
+    std::vector<std::string> logs;
+    std::string logNode, logCaller;
     std::deque<FakeTimed> keys;
     std::deque<FakeTimed> serialIn;
     std::string received;
@@ -175,6 +183,7 @@ void FakeReset() {
     ProgramEndForget();
     fake = FakeState{};
     SerialCharsetForget();
+    FileSetLookOnly(false);
     ConsoleReset();
 }
 
@@ -188,7 +197,32 @@ int64_t FakeNowMs() { return fake.nowMs; }
 void FakeAdvanceMs(int64_t ms) { fake.nowMs += ms; }
 void FakeSetDate(const std::string& mmddyyyy) { fake.date = mmddyyyy; }
 void FakeForceTimeOfDay(const std::string& hhmmss) { fake.forcedTime = hhmmss; }
-void FakeSetCommandTail(const std::string& tail) { fake.commandTail = tail; }
+// The words as a shell would split the tail at its blanks.
+void FakeSetCommandTail(const std::string& tail) {
+    fake.commandTail = tail;
+    fake.commandWords.clear();
+    std::size_t at = 0;
+    while ((at = tail.find_first_not_of(' ', at)) != std::string::npos) {
+        std::size_t end = tail.find(' ', at);
+        fake.commandWords.push_back(tail.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+}
+
+void FakeSetCommandWords(const std::vector<std::string>& words) {
+    fake.commandWords = words;
+    fake.commandTail.clear();
+    for (std::size_t i = 0; i < words.size(); ++i) fake.commandTail += (i > 0 ? " " : "") + words[i];
+}
+
+std::string FakeLineSpec(int port) { return port >= 1 && port <= 4 ? fake.lineSpecs[port] : ""; }
+std::string FakeLineSpecAtOpen() { return fake.lineSpecAtOpen; }
+void FakeSetLineUsable(bool usable, const std::string& why) {
+    fake.lineUsable = usable;
+    fake.lineWhy = why;
+}
+std::string FakeStandardOutput() { return fake.printed; }
+std::vector<std::string> FakeLogLines() { return fake.logs; }
 
 void FakeKey(const std::string& key, int64_t atMs) { FakeInsertTimed(fake.keys, FakeAt(atMs), key); }
 void FakeSerialIn(const std::string& bytes, int64_t atMs) {
@@ -237,6 +271,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     SerialCharsetOpen();
     fake.serialOpen = true;
     fake.serialChannel = channel;
+    fake.lineSpecAtOpen = FakeLineSpec(settings.port);
     fake.serialPort = settings.port;
     fake.openText = openText;
 }
@@ -345,14 +380,41 @@ void PlatformWait(int32_t maxMs) {
 }
 
 std::string CommandTail() { return fake.commandTail; }
+std::vector<std::string> CommandWords() { return fake.commandWords; }
+std::string ProgramName() { return "bulletin"; }
+std::string ProgramFolder() { return "/fake/folder"; }
+
+void PlatformPrint(const std::string& text) { fake.printed += text; }
+void PlatformPrintError(const std::string& line) { fake.standardError += line + "\n"; }
+
+void PlatformLogContext(const std::string& node, const std::string& caller) {
+    fake.logNode = node;
+    fake.logCaller = caller;
+}
+
+// Kept as "LEVEL node N[, caller C]: line", the level one of error, warning,
+// notice.
+void PlatformLog(LogLevel level, const std::string& line) {
+    const char* name = level == LogLevel::Error ? "error" : level == LogLevel::Warning ? "warning" : "notice";
+    std::string text = std::string(name) + " node " + (fake.logNode.empty() ? "?" : fake.logNode);
+    if (!fake.logCaller.empty()) text += ", caller " + fake.logCaller;
+    fake.logs.push_back(text + ": " + PlatformVisibleText(line));
+}
+
+void SerialSetLineSpec(int port, const std::string& spec) {
+    if (port >= 1 && port <= 4) fake.lineSpecs[port] = spec;
+}
+
+bool SerialLineUsable(int port, std::string& what, std::string& why) {
+    what = FakeLineSpec(port).empty() ? "COM" + std::to_string(port) + "'s device" : FakeLineSpec(port);
+    why = fake.lineWhy;
+    return fake.lineUsable;
+}
 
 void PlatformStart(int argc, char** argv) {
-    std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) tail += ' ';
-        tail += argv[i];
-    }
-    fake.commandTail = tail;
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
+    FakeSetCommandWords(words);
 }
 
 // The steps of the program's ends (their order is the shared one): the
@@ -376,8 +438,12 @@ void ProgramExitCode(int code) {
     throw FakeExit{code};
 }
 
-// The scripted platform draws no screen: every note is kept.
-void PlatformNote(const std::string& line) { fake.notes.push_back(PlatformVisibleText(line)); }
+// The scripted platform draws no screen: every note is kept, and goes to
+// standard error as on a headless door.
+void PlatformNote(const std::string& line) {
+    fake.notes.push_back(PlatformVisibleText(line));
+    ProgramStderrLine(PlatformVisibleText(line));
+}
 
 void ProgramExitOnError(const std::string& message) {
     ProgramEndForget();

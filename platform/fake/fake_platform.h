@@ -31,7 +31,18 @@ void FakeAdvanceMs(int64_t ms);
 void FakeSetDate(const std::string& mmddyyyy);
 // Makes TimeOfDay read this text (for example "24:00:00") until called with "".
 void FakeForceTimeOfDay(const std::string& hhmmss);
+// The command line after the program's name: as one text, split into words
+// at its blanks, or as the words themselves.
 void FakeSetCommandTail(const std::string& tail);
+void FakeSetCommandWords(const std::vector<std::string>& words);
+// The line the door named for a port (SerialSetLineSpec), now and when the
+// line was opened.
+std::string FakeLineSpec(int port);
+std::string FakeLineSpecAtOpen();
+// What SerialLineUsable answers (usable, with no reason, until set).
+void FakeSetLineUsable(bool usable, const std::string& why);
+std::string FakeStandardOutput();         // PlatformPrint text
+std::vector<std::string> FakeLogLines();  // PlatformLog lines, "LEVEL node N[, caller C]: line"
 
 // One local key (one byte, or 0 and a scan code) that waits from atMs on
 // (-1: from now).

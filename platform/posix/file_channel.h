@@ -49,6 +49,8 @@ bool FileStartWriteBack(FileChannel& ch, std::string& error);
 void FileFinishWriteBack(FileChannel& ch, bool commit);
 // Puts back the old text of a write-back that was cut off before it ended.
 void FileRecoverWriteBack(const std::string& path);
+// Set while the door only looks (FileSetLookOnly): nothing on disk changes.
+bool FileIsLookOnly();
 
 // Append mode: opens path at its end, cut at an end mark near the end.
 bool FileOpenForAppend(const std::string& path, int& fd, std::string& error);

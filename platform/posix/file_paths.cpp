@@ -1,5 +1,7 @@
-// DOS-style paths on a Linux file system: backslashes separate folders, and
-// a name that does not exist exactly is found without regard to case.
+// Paths on a Linux file system, written the DOS way (backslashes) or the
+// Linux way (forward slashes), absolute or relative to the current folder:
+// a name that does not exist exactly is found without regard to case, part
+// by part.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include "platform/posix/file_channel.h"
 
 namespace {
+
+bool FileLookOnlyFlag = false;
 
 bool FileSameIgnoringCase(const char* a, const std::string& b) {
     size_t i = 0;
@@ -113,7 +117,35 @@ int FileAttributes(const std::string& path) {
     return attributes;
 }
 
+void FileSetLookOnly(bool lookOnly) { FileLookOnlyFlag = lookOnly; }
+
+bool FileIsLookOnly() { return FileLookOnlyFlag; }
+
+bool FileCanAppend(const std::string& path, std::string& why) {
+    std::string real = FileResolvePath(path);
+    struct stat st;
+    if (!real.empty() && lstat(real.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            why = "it is not a regular file";
+            return false;
+        }
+        if (access(real.c_str(), W_OK) != 0) {
+            why = FileErrorText(errno);
+            return false;
+        }
+        return true;
+    }
+    size_t slash = real.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = "cannot create it in " + folder + ": " + FileErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
 void DeleteFile(const std::string& path) {
+    if (FileLookOnlyFlag) return;
     std::string real = FindFile(path);
     if (real.empty()) return;
     if (unlink(real.c_str()) != 0 && errno != ENOENT)

@@ -194,6 +194,7 @@ std::string FileWriteBack(FileChannel& ch) {
 }  // namespace
 
 void FileRecoverWriteBack(const std::string& path) {
+    if (FileIsLookOnly()) return;
     std::string keepPath = FileKeepPath(path);
     FileKeep keep;
     FileKeepFound found = FileReadKeep(keepPath, keep);
@@ -208,7 +209,11 @@ void FileRecoverWriteBack(const std::string& path) {
         bool same = st.st_dev == keep.dev && st.st_ino == keep.ino;
         bool cutOff = same && now != keep.after && now != keep.before &&
                       FileInterruptedState(now, keep.before, keep.after);
-        if (!cutOff || FilePutInPlace(fd, keep.before) == 0) unlink(keepPath.c_str());
+        bool putBack = cutOff && FilePutInPlace(fd, keep.before) == 0;
+        if (!cutOff || putBack) unlink(keepPath.c_str());
+        close(fd);
+        if (putBack) PlatformWarn(path + ": a write-back was cut off; the old text is put back");
+        return;
     }
     close(fd);
 }

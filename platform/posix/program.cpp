@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/internal.h"
@@ -41,6 +42,8 @@ constexpr int kExitSignalBase = 128;
 constexpr int kProgramStderrWaitMs = 50;  // for a terminal that does not read
 
 std::string ProgramTail;
+std::vector<std::string> ProgramWords;
+std::string ProgramInvokedAs;
 // The self-pipe: a signal handler writes a byte so that PlatformWait wakes.
 int ProgramWakeRead = -1;
 volatile sig_atomic_t ProgramWakeWrite = -1;
@@ -257,6 +260,8 @@ void ProgramExitAtOnce(const std::string&) { _exit(1); }
 
 void PlatformStart(int argc, char** argv) {
     ProgramTail.clear();
+    ProgramInvokedAs = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    ProgramWords.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (int i = 1; i < argc; ++i) {
         if (i > 1) ProgramTail += ' ';
         ProgramTail += argv[i];
@@ -277,11 +282,21 @@ void PlatformStart(int argc, char** argv) {
 
 std::string CommandTail() { return ProgramTail; }
 
+std::vector<std::string> CommandWords() { return ProgramWords; }
+
+std::string ProgramName() {
+    std::string name = ProgramInvokedAs.substr(ProgramInvokedAs.find_last_of('/') + 1);
+    return name.empty() ? "door" : name;
+}
+
 // The screen is drawn, or will be at the next refresh, exactly when standard
-// input and output are a terminal that the caller is not on.
+// input and output are a terminal that the caller is not on. Standard error
+// is left alone only when it is that screen, or the caller's connection.
 void PlatformNote(const std::string& text) {
     bool drawn = RenderActive() || (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !SerialIsOpen());
-    if (!drawn) ProgramStderrLine(PlatformVisibleText(text));
+    if (drawn && isatty(STDERR_FILENO)) return;
+    if (SerialSharesFile(STDERR_FILENO)) return;
+    ProgramStderrLine(PlatformVisibleText(text));
 }
 
 // One poll over every source the door waits on, with the time-out the door

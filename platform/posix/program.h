@@ -26,6 +26,9 @@ int ProgramSleep(pollfd* fds, int count, int32_t maxMs);
 // of the platform that needs such a signal for itself (the console server's
 // SIGIO) may take it over then.
 bool ProgramSignalEndsTidily(const struct sigaction& action);
+// Whether the descriptor is the open caller's line itself (the same socket,
+// pipe or terminal), so that nothing meant for the sysop is sent there.
+bool SerialSharesFile(int fd);
 // Async-signal-safe: the line counts as hung up from now on (SIGHUP).
 void SerialNoteHangUp();
 // Async-signal-safe: gives back the terminal modes of a caller on standard

@@ -415,7 +415,171 @@ void SerialOpenDevice(const std::string& path) {
     Serial.inFd = Serial.outFd = fd;
 }
 
+// ------------------------------------------- lines named by the door itself
+// A port's line may be named by the door (its command line, a DOOR32.SYS) in
+// place of DOOR_COMn, with the same values.
+constexpr int kSerialPorts = 4;
+std::string SerialLineSpecs[kSerialPorts + 1];
+
+// The value that names a port's line: the door's own, DOOR_COMn, or the
+// port's usual device. `from` says where it came from, for messages.
+std::string SerialPortSpec(int port, std::string& from) {
+    std::string name = "DOOR_COM" + std::to_string(port);
+    if (port >= 1 && port <= kSerialPorts && !SerialLineSpecs[port].empty()) {
+        from = "named by the door's command line or drop file";
+        return SerialLineSpecs[port];
+    }
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr && *value != '\0') {
+        from = "named by " + name;
+        return value;
+    }
+    from = "COM" + std::to_string(port) + "'s usual device";
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+// ------------------------------------------------ inherited descriptors
+// "fd:N" and "telnet:N": the host started the door with the caller's
+// connection open on descriptor N (a socket, mostly). The descriptor is the
+// host's as much as the door's: its flags are never changed (a socket is
+// written with MSG_DONTWAIT, anything else through a descriptor of our own),
+// and at the end the door closes its copy without shutdown(), so the
+// connection stays up for the host.
+
+// Whether spec names an inherited descriptor ("fd:N" or "telnet:N"); then
+// `telnet` tells which, and `number` holds N as written.
+bool SerialInheritedSpec(const std::string& spec, bool& telnet, std::string& number) {
+    std::size_t colon = spec.find(':');
+    if (colon == std::string::npos) return false;
+    std::string kind = spec.substr(0, colon);
+    if (kind != "fd" && kind != "telnet") return false;
+    telnet = kind == "telnet";
+    number = spec.substr(colon + 1);
+    return true;
+}
+
+// Whether descriptor `number` can carry a caller: open, and a socket, a
+// pipe, or a terminal (a pty or a serial port). The descriptor, or -1 with
+// the reason.
+int SerialInheritedCheck(const std::string& number, std::string& why) {
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
+        why = "\"" + number + "\" is not a descriptor number";
+        return -1;
+    }
+    int fd = std::atoi(number.c_str());
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        why = errno == EBADF ? "it is not open" : std::strerror(errno);
+        return -1;
+    }
+    if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(fd))) return fd;
+    why = "it is not a socket, pty, pipe or serial device";
+    return -1;
+}
+
+// Whether two descriptors are the same socket, pipe or terminal.
+bool SerialSameFile(int a, int b) {
+    struct stat x, y;
+    if (fstat(a, &x) != 0 || fstat(b, &y) != 0) return false;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino && x.st_rdev == y.st_rdev;
+}
+
+void SerialOpenInherited(const std::string& spec, bool telnet, const std::string& number) {
+    std::string why;
+    int fd = SerialInheritedCheck(number, why);
+    if (fd < 0)
+        PlatformErrorStop("cannot open the caller's line " + spec + ": descriptor " + number + ": " + why);
+    Serial.transport = telnet ? SerialTransport::Telnet : SerialTransport::Line;
+    Serial.device = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number;
+    Serial.inFd = Serial.outFd = fd;
+    Serial.ownInFd = true;
+    struct stat st;
+    fstat(fd, &st);
+    if (S_ISSOCK(st.st_mode)) {
+        Serial.inIsSocket = Serial.outIsSocket = true;
+    } else {
+        // Written through a descriptor of our own opened non-blocking, as
+        // standard output is; input is read only when bytes wait.
+        int out = open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                       O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (out >= 0) {
+            Serial.outFd = out;
+            Serial.ownOutFd = true;
+        } else if (errno == ENXIO) {
+            SerialMarkHungUp();  // a pipe nobody reads any more
+        }
+    }
+    // The caller's line must never have the operator's screen drawn on it.
+    if (SerialSameFile(fd, STDIN_FILENO) || SerialSameFile(fd, STDOUT_FILENO)) RenderSuppress();
+    if (isatty(fd) && tcgetattr(fd, &SerialHostModes) == 0) {
+        struct termios raw = SerialHostModes;
+        cfmakeraw(&raw);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(fd, TCSANOW, &raw) == 0) SerialRestoreFd = fd;
+    }
+    if (telnet) {
+        if (!TelnetStart(Serial.telnet))
+            PlatformErrorStop("cannot start telnet on " + Serial.device + ": out of memory");
+        SerialTelnetFlush(ClockMonotonicMs());
+    }
+}
+
 }  // namespace
+
+void SerialSetLineSpec(int port, const std::string& spec) {
+    if (port >= 1 && port <= kSerialPorts) SerialLineSpecs[port] = spec;
+}
+
+bool SerialLineUsable(int port, std::string& what, std::string& why) {
+    std::string from;
+    std::string spec = SerialPortSpec(port, from);
+    bool telnet = false;
+    std::string number;
+    if (spec == "stdio" || spec == "telnet") {
+        what = (spec == "telnet" ? "the telnet connection" : "the caller") +
+               std::string(" on standard input and output (") + spec + ", " + from + ")";
+        if (spec == "telnet" && !TelnetAvailable()) {
+            why = "this door was built without libtelnet";
+            return false;
+        }
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) != 0 || fstat(STDOUT_FILENO, &st) != 0) {
+            why = "standard input or output is not open";
+            return false;
+        }
+        return true;
+    }
+    if (SerialInheritedSpec(spec, telnet, number)) {
+        what = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number + " (" + spec +
+               ", " + from + ")";
+        if (telnet && !TelnetAvailable()) {
+            why = "this door was built without libtelnet";
+            return false;
+        }
+        return SerialInheritedCheck(number, why) >= 0;
+    }
+    what = spec + " (" + from + ")";
+    struct stat st;
+    if (stat(spec.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode) && !SerialIsLineKind(st.st_mode)) {
+        why = "not a terminal, socket or FIFO";
+        return false;
+    }
+    if (access(spec.c_str(), R_OK | W_OK) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SerialSharesFile(int fd) {
+    if (!SerialOpenFlag) return false;
+    return SerialSameFile(fd, Serial.inFd) || SerialSameFile(fd, Serial.outFd);
+}
 
 void SerialOpen(int16_t channel, const std::string& openText) {
     SerialSettings settings;
@@ -429,9 +593,10 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     Serial.speed = settings.speed;
     Serial.channel = channel;
     std::string name = "DOOR_COM" + std::to_string(settings.port);
-    const char* value = std::getenv(name.c_str());
-    std::string device =
-        value != nullptr && *value != '\0' ? value : "/dev/ttyS" + std::to_string(settings.port - 1);
+    std::string from;
+    std::string device = SerialPortSpec(settings.port, from);
+    bool inheritedTelnet = false;
+    std::string inheritedNumber;
     SerialHungUp = 0;
     SerialLook = SerialWaitLook{};
     // A write to a line that has hung up must fail, not end the program, even
@@ -441,10 +606,16 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     if (device == "telnet" && !TelnetAvailable())
         PlatformErrorStop("cannot open the telnet line named by " + name +
                           ": this door was built without libtelnet");
-    if (device == "stdio" || device == "telnet")
+    if (device == "stdio" || device == "telnet") {
         SerialOpenStdio(device == "telnet");
-    else
+    } else if (SerialInheritedSpec(device, inheritedTelnet, inheritedNumber)) {
+        if (inheritedTelnet && !TelnetAvailable())
+            PlatformErrorStop("cannot open the telnet line " + device +
+                              ": this door was built without libtelnet");
+        SerialOpenInherited(device, inheritedTelnet, inheritedNumber);
+    } else {
         SerialOpenDevice(device);
+    }
     SerialOpenFlag = 1;
 }
 

@@ -64,7 +64,10 @@ TEST(MultiUserTest, FilesTheDoorMayNotReadAreNotUsedQuietly) {
             ReadUntil(caller.master, received, "PLAIN LINE", 1000);
             EXPECT_NE(received.find("PLAIN LINE"), std::string::npos) << received;
             EXPECT_EQ(received.find("COLOUR LINE"), std::string::npos);
-            EXPECT_EQ(ChildStderr(door), "");
+            // The sysop is told why the colour bulletin was passed over.
+            EXPECT_EQ(ChildStderr(door),
+                      "the colour bulletin \"news.ans\" cannot be used: cannot be read: Permission denied; "
+                      "the plain one is shown\n");
         } else {
             // Headless and local: the door waits for the operator's key; the
             // one line says why, and nothing stops the program.

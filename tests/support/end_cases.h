@@ -123,6 +123,10 @@ inline void ExpectEndOutcome(const EndCase& c, const EndOutcome& o) {
     EXPECT_EQ(o.exitCode, c.exitCode);
     EXPECT_EQ(o.files, c.after) << "files left behind";
     EXPECT_NE(o.standardError.find(c.message), std::string::npos) << o.standardError;
-    EXPECT_EQ(o.standardError.find('\n'), o.standardError.size() - 1) << "one line: " << o.standardError;
+    // The end's own line, whole; an abnormal end's note may come before it.
+    std::size_t at = o.standardError.find(c.message);
+    std::size_t lineEnd = o.standardError.find('\n', at);
+    EXPECT_TRUE(at != std::string::npos && lineEnd == o.standardError.size() - 1)
+        << "one line: " << o.standardError;
     EXPECT_TRUE(o.consoleShows) << "the console shows it";
 }

@@ -83,13 +83,20 @@ void PtyDrainStderr(Child& child) {
         copies[i] = fcntl(sources[i], F_DUPFD, 10);
         if (copies[i] < 0) _exit(126);
     }
+    int inherited = options.inheritAs >= 3 ? fcntl(options.inheritFd, F_DUPFD, 10) : -1;
+    if (options.inheritAs >= 3 && inherited < 0) _exit(126);
     for (int i = 0; i < 3; ++i) {
         if (dup2(copies[i], i) < 0) _exit(126);
     }
+    if (inherited >= 0 && dup2(inherited, options.inheritAs) < 0) _exit(126);
     // Nothing else of the test leaks into the door (a pty master held open
     // would keep the caller's line from ever hanging up).
-    if (close_range(3, ~0U, 0) < 0) {
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+    bool closed = inherited < 0 ? close_range(3, ~0U, 0) == 0
+                                : close_range(3, static_cast<unsigned>(options.inheritAs) - 1, 0) == 0 &&
+                                      close_range(static_cast<unsigned>(options.inheritAs) + 1, ~0U, 0) == 0;
+    if (!closed) {
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != options.inheritAs) close(fd);
     }
 
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) < 0) _exit(126);

@@ -25,6 +25,10 @@ struct SpawnOptions {
     int stdoutFd = -1;        // -1: /dev/null
     int stderrFd = -1;        // -1: a pipe the caller can read with ChildStderr
     int controllingTty = -1;  // when >= 0: new session with this fd as controlling tty
+    // A descriptor the program inherits as the host's connection: inheritFd
+    // of the test becomes descriptor inheritAs of the program (-1: none).
+    int inheritFd = -1;
+    int inheritAs = -1;
 };
 
 struct Child {

@@ -587,6 +587,15 @@ def scenario_prompt(checks, guest):
         caller.close()
 
 
+# What the door tells the sysop on standard error (not the screen here) when
+# the caller hangs up; nothing else may be there.
+NO_CARRIER_NOTE = "session ended: no carrier"
+
+
+def only_the_note(errors):
+    return errors.strip() == NO_CARRIER_NOTE
+
+
 def drop_at_prompt(checks, guest, tag, caller, mark, records):
     guest.start_door(tag)
     if not caller.read_until(at_prompt, 60):
@@ -600,7 +609,7 @@ def drop_at_prompt(checks, guest, tag, caller, mark, records):
     new = guest.error_log()[records:]
     errors = guest.door_stderr(tag)
     ended_after = exit_ms is not None and exit_ms >= 0
-    checks.check(code == "0" and ended_after and new == ["no carrier"] and not errors, tag,
+    checks.check(code == "0" and ended_after and new == ["no carrier"] and only_the_note(errors), tag,
                  "DCD, DSR and CTS dropped at the prompt: %s, error.log: %s%s" % (
                      ended(code, exit_ms),
                      "; ".join(new) or "no record", ", standard error: " + errors if errors else ""))
@@ -641,7 +650,7 @@ def drop_midway(checks, guest, tag, caller, mark, records, bulletin):
     new = guest.error_log()[records:]
     errors = guest.door_stderr(tag)
     ended_after = exit_ms is not None and exit_ms >= 0
-    checks.check(code == "0" and ended_after and new == ["no carrier"] and not errors, tag,
+    checks.check(code == "0" and ended_after and new == ["no carrier"] and only_the_note(errors), tag,
                  "DCD, DSR and CTS dropped in the middle of the bulletin: %s, error.log: %s%s" % (
                      ended(code, exit_ms),
                      "; ".join(new) or "no record", ", standard error: " + errors if errors else ""))
@@ -691,7 +700,7 @@ def hold_midway(checks, guest, tag, lines, caller, mark, records, bulletin):
                          ended(code, took).replace("the drop", "CTS went down"), errors or "nothing",
                          "; ".join(new) or "no record"))
     else:  # only the carrier gone, the modem still taking bytes
-        checks.check(code == "0" and new == ["no carrier"] and not errors, tag,
+        checks.check(code == "0" and new == ["no carrier"] and only_the_note(errors), tag,
                      "DCD alone dropped: %s, error.log: %s%s" % (
                          ended(code, took).replace("the drop", "DCD went down"),
                          "; ".join(new) or "no record", ", standard error: " + errors if errors else ""))

@@ -44,8 +44,22 @@ TEST_F(PromptsTest, OnlyEnterOrSAnswersTheMorePrompt) {
         {"small s", {"s"}, "s", false},
         {"operator's Enter", {"\r"}, "\r", true},
         {"space, N and F1 are swallowed", {" ", "N", std::string("\0\x3b", 2), "S"}, "S", false},
-        {"CR LF in one poll is not Enter", {"\r\n", "s"}, "s", false},
-        {"Enter with more keys is not Enter", {"\rx", "Sx", "\r"}, "\r", false},
+        // Keys that arrive together are taken in order; the first Enter or S
+        // answers and the rest of the poll is dropped.
+        {"CR LF in one poll is Enter", {"\r\n"}, "\r", false},
+        {"S and Enter in one poll", {"S\r"}, "S", false},
+        {"two quick Enters", {"\r\r"}, "\r", false},
+        {"x, blank, S in one poll", {"x S"}, "S", false},
+        {"Enter after other keys", {"ab\rx"}, "\r", false},
+        // A key of several bytes is one key: its S or CR answers nothing.
+        {"F4 (ESC O S) is not S", {"\x1bOS", "\r"}, "\r", false},
+        {"a cursor key then s",
+         {"\x1b[A"
+          "s"},
+         "s",
+         false},
+        {"operator's Delete (0, 83) is not S", {std::string("\0S", 2), "\r"}, "\r", true},
+        {"operator's Alt-F3 (0, 106) then s in one poll", {std::string("\0js", 3)}, "s", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

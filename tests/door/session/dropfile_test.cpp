@@ -301,12 +301,13 @@ TEST_F(DropFileTest, WriteDropFileWritesTheChangedKeptLine) {
 }
 
 TEST_F(DropFileTest, WriteDropFileWithoutLayoutLeavesTheFileAlone) {
-    for (int16_t layout : {0, 4, -1}) {
+    for (int16_t layout : {0, 5, -1}) {
         SCOPED_TRACE(layout);
         Fresh();
         WriteWholeFile(kDropPath, "untouched");
         DoorSession.DropLayout = layout;
-        DoorSession.Drop1Lines[1] = DoorSession.Drop2Lines[1] = DoorSession.Drop3Lines[1] = "changed";
+        DoorSession.Drop1Lines[1] = DoorSession.Drop2Lines[1] = DoorSession.Drop3Lines[1] =
+            DoorSession.Drop4Lines[1] = "changed";
         WriteDropFile();
         EXPECT_EQ(ReadWholeFile(kDropPath), "untouched");
     }

@@ -42,19 +42,11 @@ TEST_F(SessionTest, FileExistsTakesOnlyPlainNonEmptyFiles) {
         std::string path;
         bool exists;
     } cases[] = {
-        {"GOOD.TXT", true},
-        {"ONE.TXT", true},
-        {"odd(){}@#$%^&!-_'`~.x", true},
-        {"", false},
-        {"MISSING.TXT", false},
-        {"a b.txt", false},  // blank
-        {"a*b", false},      // wildcards, even when a file has that name
-        {"a?b", false},
-        {"caf\xe9.txt", false},       // above 127
-        {"SUBDIR/INNER.TXT", false},  // forward slash
-        {"GOOD.TXT\\", false},
-        {"GOOD.TXT:", false},
-        {"C:", false},
+        {"GOOD.TXT", true},    {"ONE.TXT", true},      {"odd(){}@#$%^&!-_'`~.x", true},
+        {"", false},           {"MISSING.TXT", false}, {"a b.txt", false},  // blank
+        {"a*b", false},                                 // wildcards, even when a file has that name
+        {"a?b", false},        {"caf\xe9.txt", false},  // above 127
+        {"GOOD.TXT\\", false}, {"GOOD.TXT:", false},   {"C:", false},
         {"SUBDIR", false},  // a directory
     };
     for (const Case& c : cases) {
@@ -64,6 +56,42 @@ TEST_F(SessionTest, FileExistsTakesOnlyPlainNonEmptyFiles) {
     EXPECT_TRUE(std::filesystem::exists("ONE.TXT"));
     EXPECT_TRUE(std::filesystem::exists("a*b"));
     EXPECT_TRUE(std::filesystem::is_directory("SUBDIR"));
+}
+
+// A path with a forward slash is a Linux path, absolute or relative, looked
+// up part by part without regard to case; backslash paths are unchanged.
+TEST_F(SessionTest, FileExistsTakesLinuxPaths) {
+    std::filesystem::create_directories("Doors/Bulletin");
+    WriteWholeFile("Doors/Bulletin/door.cfg", "x");
+    WriteWholeFile("Doors/Bulletin/a b.txt", "x");
+    WriteWholeFile("Doors/Bulletin/caf\xe9.txt", "x");
+    WriteWholeFile("Doors/Bulletin/a*b", "x");
+    WriteWholeFile("Doors/Bulletin/empty.drp", "");
+    const std::string here = std::filesystem::current_path().string();
+
+    struct Case {
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {"Doors/Bulletin/door.cfg", true},
+        {"DOORS/bulletin/DOOR.CFG", true},  // each part found without regard to case
+        {"./doors/bulletin/door.cfg", true},
+        {here + "/doors/BULLETIN/door.cfg", true},
+        {"DOORS\\BULLETIN\\DOOR.CFG", true},     // the DOS way, as before
+        {"Doors/Bulletin/a b.txt", true},        // a blank is part of a Linux name
+        {"Doors/Bulletin/caf\xe9.txt", true},    // and so is a byte above 127
+        {"Doors/Bulletin/a*b", false},           // wildcards never name a file
+        {"Doors/Bulletin/door.cfg\x01", false},  // nor control bytes
+        {"Doors/Bulletin/", false},              // a folder
+        {"Doors/Bulletin", false},
+        {"Doors/Missing/door.cfg", false},
+        {"Doors/Bulletin/empty.drp", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.path + "'");
+        EXPECT_EQ(FileExists(c.path), c.exists);
+    }
+    EXPECT_FALSE(std::filesystem::exists("Doors/Bulletin/empty.drp")) << "an empty file is deleted as before";
 }
 
 TEST_F(SessionTest, FileExistsDeletesAnEmptyFileAsItRejectsIt) {

@@ -121,12 +121,12 @@ const LocalCase kLocalCases[] = {
          WriteLines("door*.cfg", kGoodConfig);
      },
      {}},
-    {"forward slash in the path",
-     "sub/door.cfg",
+    {"wildcard in a Linux path",
+     "sub/door*.cfg",
      [] {
          WriteGoodFiles();
          std::filesystem::create_directory("sub");
-         WriteLines("sub/door.cfg", kGoodConfig);
+         WriteLines("sub/door*.cfg", kGoodConfig);
      },
      {}},
     {"path ending in a colon",
@@ -285,6 +285,7 @@ TEST_F(StartTest, SampleInstallationStartsEachLayout) {
         {"door.cfg", "Harold Pike", "Bramble Creek, OR", "(38400E)", "1", "", 300, 44},
         {"door2.cfg", "Delia Morrow", "Cedar Hollow, WA", "(33600E)", "2", "COM1:38400,N,8,1,DT,IR4", 300, 44},
         {"door3.cfg", "Walter Quinn", "(from parts unknown)", "(28800)", "3", "COM1:19200,N,8,1,DT", 600, 44},
+        {"door4.cfg", "Marta Lindqvist", "(from parts unknown)", "(38400)", "4", "COM1:38400,N,8,1,DT", 300, 44},
     };
     // clang-format on
     std::filesystem::copy(ExamplesDir() + "/bulletin", ".", std::filesystem::copy_options::recursive);
