@@ -37,9 +37,9 @@
 #include <string>
 
 #include "platform/console_model.h"
+#include "platform/cp437.h"
 #include "platform/internal.h"
 #include "platform/posix/console_server.h"
-#include "platform/posix/cp437.h"
 
 namespace {
 

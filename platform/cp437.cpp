@@ -1,7 +1,7 @@
 // The PC character set as the operator's terminal shows it: every byte of
 // the console is drawn as the Unicode character of its PC glyph, including the
 // symbols of the control bytes (1 is a smiling face, 3 a heart, 127 a house).
-#include "platform/posix/cp437.h"
+#include "platform/cp437.h"
 
 #include <algorithm>
 #include <array>
