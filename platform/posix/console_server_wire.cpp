@@ -29,7 +29,7 @@ constexpr mode_t kConsoleDirMode = 0700;
 // is shown as not answering.
 constexpr int kConsoleAnswerMs = 500;
 // Sockets asked at once; the rest wait for the next round.
-constexpr size_t kConsoleAskAtOnce = 64;
+constexpr size_t kConsoleAskAtOnce = 256;
 constexpr char kConsoleTmpPrefix[] = "/tmp/doorkit-";
 constexpr char kConsoleRunUser[] = "/run/user";
 constexpr char kConsoleSubdir[] = "doorkit";
@@ -72,9 +72,14 @@ void ConsoleAddDirectory(std::vector<ConsoleDirectory>& dirs, const std::string&
 
 // Asks one door for its description; answered stays false when it does not
 
+// Where asking a socket stands: not asked or nothing usable said (not
+// listed), asking, or done (listed, as answered or as not answering).
+enum class ConsoleAskState { Unused, Asking, Done };
+
 // One socket being asked for its description.
 struct ConsoleAsking {
     ConsoleDoorInfo info;
+    ConsoleAskState state = ConsoleAskState::Unused;
     int fd = -1;
     bool helloSeen = false;
     ConsoleWireDecoder decoder;
@@ -121,6 +126,7 @@ void ConsoleStartAsking(ConsoleAsking& ask, int dirFd, const std::string& name,
         return;
     }
     ask.fd = fd;
+    ask.state = ConsoleAskState::Asking;
 }
 
 // Reads what a door sent; false once it is done (answered, hung up or
@@ -168,7 +174,7 @@ void ConsoleAskRound(std::vector<ConsoleAsking>& round, std::vector<std::string>
         std::vector<pollfd> fds;
         std::vector<ConsoleAsking*> waiting;
         for (ConsoleAsking& ask : round) {
-            if (ask.fd < 0 || ask.info.answered) continue;
+            if (ask.state != ConsoleAskState::Asking) continue;
             fds.push_back({ask.fd, POLLIN, 0});
             waiting.push_back(&ask);
         }
@@ -179,14 +185,17 @@ void ConsoleAskRound(std::vector<ConsoleAsking>& round, std::vector<std::string>
         for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
             ConsoleAsking& ask = *waiting[i];
-            if (!ConsoleReadAnswer(ask, notes) && !ask.info.answered) {
-                close(ask.fd);
-                ask.fd = -2;  // said nothing usable: not listed
-            }
+            if (ConsoleReadAnswer(ask, notes)) continue;
+            // Said all it will: listed when that was a description.
+            ask.state = ask.info.answered ? ConsoleAskState::Done : ConsoleAskState::Unused;
         }
     }
-    for (ConsoleAsking& ask : round)
+    for (ConsoleAsking& ask : round) {
         if (ask.fd >= 0) close(ask.fd);
+        ask.fd = -1;
+        // Still silent when the time ran out: listed as not answering.
+        if (ask.state == ConsoleAskState::Asking) ask.state = ConsoleAskState::Done;
+    }
 }
 
 }  // namespace
@@ -293,34 +302,48 @@ std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>&
 }
 
 std::vector<ConsoleDoorInfo> ConsoleListDoors(std::vector<std::string>& notes) {
-    std::vector<ConsoleAsking> asked;
+    // Every socket of every directory first, so that they are all asked at
+    // once: a directory of silent ones costs no more than one.
+    struct Named {
+        int dirFd;
+        uid_t owner;
+        std::string path, name;
+    };
+    std::vector<int> dirFds;
+    std::vector<Named> named;
     for (const ConsoleDirectory& dir : ConsoleSearchDirectories(notes)) {
         int dirFd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dirFd < 0) continue;
         DIR* listing = fdopendir(dup(dirFd));
+        if (listing == nullptr) {
+            close(dirFd);
+            continue;
+        }
+        dirFds.push_back(dirFd);
         std::vector<std::string> names;
-        if (listing != nullptr) {
-            while (dirent* entry = readdir(listing))
-                if (ConsoleIsSocketName(entry->d_name)) names.push_back(entry->d_name);
-            closedir(listing);
-        }
+        while (dirent* entry = readdir(listing))
+            if (ConsoleIsSocketName(entry->d_name)) names.push_back(entry->d_name);
+        closedir(listing);
         std::sort(names.begin(), names.end());
-        for (size_t first = 0; first < names.size(); first += kConsoleAskAtOnce) {
-            std::vector<ConsoleAsking> round(std::min(kConsoleAskAtOnce, names.size() - first));
-            for (size_t i = 0; i < round.size(); ++i) {
-                const std::string& name = names[first + i];
-                ConsoleAsking& ask = round[i];
-                ask.info.socketPath = dir.path + "/" + name;
-                ask.info.owner = dir.owner;
-                ask.info.pid = std::strtol(name.c_str(), nullptr, 10);
-                ConsoleStartAsking(ask, dirFd, name, notes);
-            }
-            ConsoleAskRound(round, notes);
-            for (ConsoleAsking& ask : round)
-                if (ask.fd != -1 && ask.fd != -2) asked.push_back(ask);
-        }
-        close(dirFd);
+        for (const std::string& name : names)
+            named.push_back({dirFd, dir.owner, dir.path + "/" + name, name});
     }
+    std::vector<ConsoleAsking> asked;
+    for (size_t first = 0; first < named.size(); first += kConsoleAskAtOnce) {
+        std::vector<ConsoleAsking> round(std::min(kConsoleAskAtOnce, named.size() - first));
+        for (size_t i = 0; i < round.size(); ++i) {
+            const Named& socket = named[first + i];
+            ConsoleAsking& ask = round[i];
+            ask.info.socketPath = socket.path;
+            ask.info.owner = socket.owner;
+            ask.info.pid = std::strtol(socket.name.c_str(), nullptr, 10);
+            ConsoleStartAsking(ask, socket.dirFd, socket.name, notes);
+        }
+        ConsoleAskRound(round, notes);
+        for (ConsoleAsking& ask : round)
+            if (ask.state != ConsoleAskState::Unused) asked.push_back(ask);
+    }
+    for (int dirFd : dirFds) close(dirFd);
     // A process is one door: two sockets that both check out as the same
     // process (in two of a user's directories) are both left out, since
     // either could be posing as the other.
