@@ -96,10 +96,6 @@ void ConsoleDescribeSession(const ConsoleSessionFacts& facts) {
     DescribedYet = true;
 }
 
-const ConsoleSessionFacts& ConsoleSessionDescribed() { return Described; }
-
-bool ConsoleSessionKnown() { return DescribedYet; }
-
 ConsoleWireAction ConsoleWireStep(ConsoleWireDecoder& d, uint8_t byte) {
     if (d.state == ConsoleWireState::Header) {
         d.header[d.headerHave++] = byte;

@@ -90,11 +90,6 @@ std::string ConsoleWireKeyOf(const ConsoleWireDecoder& decoder);
 // "" when nothing changed. shown becomes the model.
 std::string ConsoleWireFrame(const ConsoleModelRecord& model, ConsoleModelRecord& shown, bool full);
 
-// What the door's session tells about itself, handed to the console by the
-// status line whenever it is drawn (platform.h: ConsoleDescribeSession).
-const ConsoleSessionFacts& ConsoleSessionDescribed();
-bool ConsoleSessionKnown();
-
 // A running door as its socket describes it.
 struct ConsoleDoorInfo {
     std::string socketPath;
