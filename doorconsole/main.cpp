@@ -177,7 +177,7 @@ bool AwaitHello(int fd, const ConsoleDoorInfo& door, ConsoleWireDecoder& decoder
         ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) {
-            problem = door.socketPath + ": the door hung up";
+            problem = ConsoleNoHelloNote(door);
             return false;
         }
         for (ssize_t i = 0; i < n; ++i) {

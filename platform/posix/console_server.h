@@ -89,3 +89,5 @@ int ConsoleConnect(const std::string& socketPath, std::string& reason, uid_t pee
 // What to tell the operator about a door that speaks another version of the
 // console's messages.
 std::string ConsoleVersionNote(const ConsoleDoorInfo& door, uint16_t version);
+// The same for one that hung up before it said its version.
+std::string ConsoleNoHelloNote(const ConsoleDoorInfo& door);

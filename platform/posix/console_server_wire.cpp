@@ -135,7 +135,11 @@ bool ConsoleReadAnswer(ConsoleAsking& ask, std::vector<std::string>& notes) {
     uint8_t bytes[2048];
     ssize_t n = recv(ask.fd, bytes, sizeof bytes, MSG_DONTWAIT);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    if (n == 0) return false;
+    if (n == 0) {
+        // A door of the first release hangs up on a hello it cannot read.
+        if (!ask.helloSeen) notes.push_back(ConsoleNoHelloNote(ask.info));
+        return false;
+    }
     for (ssize_t i = 0; i < n; ++i) {
         ConsoleWireAction action = ConsoleWireStep(ask.decoder, bytes[i]);
         if (action == ConsoleWireAction::None) continue;
@@ -199,6 +203,11 @@ void ConsoleAskRound(std::vector<ConsoleAsking>& round, std::vector<std::string>
 }
 
 }  // namespace
+
+std::string ConsoleNoHelloNote(const ConsoleDoorInfo& door) {
+    return door.socketPath + ": the door hung up without saying which version of the console it speaks (" +
+           "a door of the first release, which speaks version 1?): use the doorconsole of the door's release";
+}
 
 std::string ConsoleVersionNote(const ConsoleDoorInfo& door, uint16_t version) {
     return door.socketPath + ": the door speaks console version " + std::to_string(version) +

@@ -83,7 +83,7 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Console
 
 // A listener of the other user's. names: socket names in dir, "SELF" for
 // PID.sock of the listener's own process id.
-enum class Listener { Silent, Answers };
+enum class Listener { Silent, Answers, FirstRelease };
 struct FakeDoorOptions {
     std::string dir;
     std::vector<std::string> names;
@@ -110,7 +110,7 @@ struct FakeDoor {
         std::strcpy(address.sun_path, path.c_str());
         if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0)
             _exit(4);
-        if (o.kind == Listener::Answers) fds.push_back({fd, POLLIN, 0});
+        if (o.kind != Listener::Silent) fds.push_back({fd, POLLIN, 0});
     }
     size_t listeners = fds.size();
     (void)!write(report, "r", 1);
@@ -134,6 +134,12 @@ struct FakeDoor {
             ssize_t n = recv(fds[i].fd, bytes, sizeof bytes, MSG_DONTWAIT);
             if (n <= 0) {
                 fds[i].events = 0;
+                continue;
+            }
+            if (o.kind == Listener::FirstRelease) {
+                // It read one byte, 'L' or 'A', and hung up on anything else.
+                close(fds[i].fd);
+                fds[i].fd = -1;
                 continue;
             }
             ConsoleWireDecoder& decoder = decoders[i - listeners];
@@ -376,22 +382,39 @@ TEST_F(ConsoleTrustE2eTest, OnlyItsOwnStaleSocketsAreRemoved) {
 }
 
 // A door of another version is named with both versions, in the listing and
-// on attaching, and nothing is drawn.
+// on attaching, and nothing is drawn; one of the first release, which hangs
+// up on a hello, is named as possibly that.
 TEST_F(ConsoleTrustE2eTest, ADoorOfAnotherVersionIsToldApart) {
     std::string dir = ConsoleDir();
     ASSERT_EQ(chown(dir.c_str(), Other.uid, Other.gid), 0);
-    FakeDoor newer = StartFakeDoor({.dir = dir, .names = {"SELF"}, .version = kConsoleWireVersion + 1});
-    std::string expected = "the door speaks console version " + std::to_string(kConsoleWireVersion + 1) +
-                           ", this doorconsole version " + std::to_string(kConsoleWireVersion);
-    std::string listing = List(dir);
-    EXPECT_NE(listing.find(expected), std::string::npos) << listing;
-    PtyPair terminal;
-    Child viewer = Viewer(std::to_string(newer.pid), dir, terminal);
-    std::string shown;
-    EXPECT_TRUE(ReadUntil(terminal.master, shown, "no door is running", kWaitMs)) << shown;
-    EXPECT_EQ(WaitChild(viewer, kWaitMs), 1);
-    ClosePty(terminal);
-    EXPECT_EQ(StopFakeDoor(newer), "attaches 0 keys 0");
+    struct Case {
+        const char* name;
+        FakeDoorOptions options;
+        std::string note;
+    } cases[] = {
+        {"a newer door",
+         {.dir = dir, .names = {"SELF"}, .version = kConsoleWireVersion + 1},
+         "the door speaks console version " + std::to_string(kConsoleWireVersion + 1) +
+             ", this doorconsole version " + std::to_string(kConsoleWireVersion)},
+        {"a door of the first release",
+         {.dir = dir, .names = {"SELF"}, .kind = Listener::FirstRelease},
+         "the door hung up without saying which version of the console it speaks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDoor fake = StartFakeDoor(c.options);
+        std::string listing = List(dir);
+        EXPECT_NE(listing.find(c.note), std::string::npos) << listing;
+        EXPECT_NE(listing.find("no doors are running"), std::string::npos) << listing;
+        PtyPair terminal;
+        Child viewer = Viewer(std::to_string(fake.pid), dir, terminal);
+        std::string shown;
+        EXPECT_TRUE(ReadUntil(terminal.master, shown, "no door is running", kWaitMs)) << shown;
+        EXPECT_NE(shown.find(c.note), std::string::npos) << shown;
+        EXPECT_EQ(WaitChild(viewer, kWaitMs), 1);
+        ClosePty(terminal);
+        EXPECT_EQ(StopFakeDoor(fake), "attaches 0 keys 0");
+    }
 }
 
 // A viewer whose terminal goes away ends, whether the hang-up signal ends it
