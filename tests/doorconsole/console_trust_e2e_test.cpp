@@ -81,8 +81,8 @@ class ConsoleTrustEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ConsoleTrustEnvironment);
 
-// A listener of the other user's. names: socket names in dir, "SELF" for
-// PID.sock of the listener's own process id.
+// A listener of the other user's. names: socket names in dir, or absolute
+// paths; "SELF" in one stands for PID.sock of the listener's own process id.
 enum class Listener { Silent, Answers, FirstRelease };
 struct FakeDoorOptions {
     std::string dir;
@@ -102,11 +102,12 @@ struct FakeDoor {
     mkdir(o.dir.c_str(), 0700);
     std::vector<pollfd> fds{{control, POLLIN, 0}};
     for (std::string name : o.names) {
-        if (name == "SELF") name = std::to_string(getpid()) + ".sock";
+        if (size_t self = name.find("SELF"); self != std::string::npos)
+            name.replace(self, 4, std::to_string(getpid()) + ".sock");
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::string path = o.dir + "/" + name;
+        std::string path = name[0] == '/' ? name : o.dir + "/" + name;
         std::strcpy(address.sun_path, path.c_str());
         if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0)
             _exit(4);
@@ -325,6 +326,30 @@ TEST_F(ConsoleTrustE2eTest, AnotherUserCannotPoseAsADoor) {
     ClosePty(terminal);
     EXPECT_EQ(StopFakeDoor(byName), "attaches 0 keys 0");
     EXPECT_EQ(StopFakeDoor(byClaim), "attaches 0 keys 0");
+}
+
+// One process behind sockets in two of its user's directories: either could
+// be posing as the other, so neither is listed.
+TEST_F(ConsoleTrustE2eTest, TwoSocketsClaimingOneProcessAreBothLeftOut) {
+    std::string runUser = "/run/user/" + std::to_string(Other.uid);
+    bool madeRunUser = mkdir("/run/user", 0755) == 0;
+    ASSERT_EQ(mkdir(runUser.c_str(), 0700), 0);
+    ASSERT_EQ(chown(runUser.c_str(), Other.uid, Other.gid), 0);
+    ASSERT_EQ(mkdir((runUser + "/doorkit").c_str(), 0700), 0);
+    ASSERT_EQ(chown((runUser + "/doorkit").c_str(), Other.uid, Other.gid), 0);
+    FakeDoor twice = StartFakeDoor({.dir = otherDir_, .names = {"SELF", runUser + "/doorkit/SELF"}});
+    std::string listing = List("");
+    std::string pid = std::to_string(twice.pid);
+    EXPECT_EQ(RowsOf(listing, twice.pid, Other.name), 0) << listing;
+    for (const std::string& dir : {otherDir_, runUser + "/doorkit"}) {
+        EXPECT_NE(
+            listing.find(dir + "/" + pid + ".sock not used: another socket claims process " + pid + " too"),
+            std::string::npos)
+            << listing;
+    }
+    EXPECT_EQ(StopFakeDoor(twice), "attaches 0 keys 0");
+    std::filesystem::remove_all(runUser);
+    if (madeRunUser) rmdir("/run/user");
 }
 
 // Only a stale socket of the user running doorconsole is removed; files
