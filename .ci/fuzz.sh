@@ -13,7 +13,7 @@ seconds=${FUZZ_SECONDS:-20}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 cores=${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}
 jobs=${FUZZ_JOBS:-$(( cores < 3 ? cores : 3 ))}
-targets=(fuzz_ansi fuzz_strip_ansi fuzz_read_line fuzz_number fuzz_start fuzz_input fuzz_telnet fuzz_charset)
+targets=(fuzz_ansi fuzz_strip_ansi fuzz_read_line fuzz_number fuzz_start fuzz_input fuzz_telnet fuzz_charset fuzz_console)
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDOOR_FUZZ=ON -DDOOR_TESTS=OFF >/dev/null
@@ -28,6 +28,7 @@ run_target() {  # run_target NAME
         fuzz_ansi|fuzz_strip_ansi|fuzz_input) dict=$root/fuzz/ansi.dict ;;
         fuzz_telnet) dict=$root/fuzz/telnet.dict ;;
         fuzz_charset) dict=$root/fuzz/ansi.dict ;;
+        fuzz_console) dict=$root/fuzz/console.dict ;;
         *) dict=$root/fuzz/files.dict ;;
     esac
     mkdir -p "$work/$name/corpus" "$work/$name/findings"

@@ -37,6 +37,7 @@
 #include "bench/harness.h"
 #include "bench/install.h"
 #include "platform/charset.h"
+#include "platform/console_wire.h"
 
 namespace {
 
@@ -679,7 +680,9 @@ struct ConsoleViewer {
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-        if (send(fd, "A", 1, MSG_NOSIGNAL) != 1) return false;
+        const std::string hello = ConsoleWireHelloMessage(kConsoleHelloAttach);
+        if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size()))
+            return false;
         reader = std::thread([this] {
             char chunk[65536];
             while (!stop) {
@@ -750,7 +753,10 @@ ConsoleRun RunConsoleOutput(const std::string& dir, const std::string& consoleDi
     // The door rests in its wait once the prompt is out; the key comes then.
     log.WaitQuiet(50, 1000);
     int64_t sent = NowNs();
-    bool typed = withViewer ? send(viewer.fd, "x", 1, MSG_NOSIGNAL) == 1 : write(caller.master, "x", 1) == 1;
+    const std::string key = ConsoleWireKeyMessage("x");
+    bool typed =
+        withViewer ? send(viewer.fd, key.data(), key.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(key.size())
+                   : write(caller.master, "x", 1) == 1;
     const std::string erase = EraseBytes();
     size_t at = typed ? log.WaitFor(erase, promptEnd + 1, 3000) : std::string::npos;
     if (at != std::string::npos) {

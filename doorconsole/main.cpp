@@ -4,6 +4,7 @@
 // terminal, and this keyboard as the door's local keyboard (F5 kicks the
 // caller). Ctrl-] detaches and leaves the door running.
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,15 +15,18 @@
 #include <vector>
 
 #include "platform/console_model.h"
+#include "platform/console_wire.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
 #include "platform/posix/console_server.h"
+#include "platform/posix/program.h"
 #include "platform/posix/render.h"
 
 namespace {
 
 const std::string kDetachKey = "\x1d";  // Ctrl-], as telnet's escape
 constexpr size_t kViewerReadBytes = 8192;
+constexpr int kViewerHelloMs = 3000;  // a door answers within a frame; a busy one gets longer
 
 const char kUsage[] =
     "usage: doorconsole           list the running doors\n"
@@ -78,6 +82,12 @@ void ShowNotes(const std::vector<std::string>& notes) {
     for (const std::string& note : notes) Complain(note);
 }
 
+// Who runs a door: the user's name, or the number when it has none.
+std::string UserName(uid_t uid) {
+    if (passwd* user = getpwuid(uid)) return user->pw_name;
+    return std::to_string(uid);
+}
+
 int ListDoors() {
     std::vector<std::string> notes;
     std::vector<ConsoleDoorInfo> doors = ConsoleListDoors(notes);
@@ -86,16 +96,17 @@ int ListDoors() {
         Say("no doors are running");
         return 0;
     }
-    Say("NODE  CALLER                       DOOR                               LEFT  STARTED  PID");
+    Say("NODE  CALLER                       DOOR                               LEFT  STARTED  PID      USER");
     for (const ConsoleDoorInfo& door : doors) {
+        std::string owner = Column(std::to_string(door.pid), 9) + UserName(door.owner);
         if (!door.answered) {
             Say(Column("?", 6) + Column("(not answering)", 29) + Column("", 35) + Column("", 6) +
-                Column("", 9) + std::to_string(door.pid));
+                Column("", 9) + owner);
             continue;
         }
         std::string node = Shown(door.node);
         Say(Column(node, 6) + Column(Shown(door.caller), 29) + Column(Shown(door.door), 35) +
-            Column(Shown(door.minutesLeft), 6) + Column(Shown(door.timeIn), 9) + std::to_string(door.pid));
+            Column(Shown(door.minutesLeft), 6) + Column(Shown(door.timeIn), 9) + owner);
     }
     return 0;
 }
@@ -133,15 +144,59 @@ bool FindDoor(const std::string& word, ConsoleDoorInfo& found) {
     ExitProgram(code);
 }
 
-bool SendKeys(int fd, const std::string& keys) {
+bool SendBytes(int fd, const std::string& bytes) {
     size_t done = 0;
-    while (done < keys.size()) {
-        ssize_t n = send(fd, keys.data() + done, keys.size() - done, MSG_NOSIGNAL);
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool SendKeys(int fd, const std::vector<std::string>& keys) {
+    std::string messages;
+    for (const std::string& key : keys) messages += ConsoleWireKeyMessage(key);
+    return SendBytes(fd, messages);
+}
+
+// Waits a bounded time for the door's hello; what came after it is left in
+// rest. False, with what to tell the operator, when the door is not one to
+// attach to.
+bool AwaitHello(int fd, const ConsoleDoorInfo& door, ConsoleWireDecoder& decoder, std::string& rest,
+                std::string& problem) {
+    int64_t deadline = ClockMonotonicMs() + kViewerHelloMs;
+    for (;;) {
+        int64_t left = deadline - ClockMonotonicMs();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
+            problem = door.socketPath + ": the door did not answer";
+            return false;
+        }
+        uint8_t bytes[kViewerReadBytes];
+        ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) {
+            problem = ConsoleNoHelloNote(door);
+            return false;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            ConsoleWireAction action = ConsoleWireStep(decoder, bytes[i]);
+            if (action == ConsoleWireAction::None) continue;
+            if (action != ConsoleWireAction::Hello) {
+                problem = door.socketPath + ": the door sent something unreadable";
+                return false;
+            }
+            uint16_t version = ConsoleWireHelloOf(decoder).version;
+            if (version != kConsoleWireVersion) {
+                problem = ConsoleVersionNote(door, version);
+                return false;
+            }
+            rest.assign(reinterpret_cast<const char*>(bytes) + i + 1, static_cast<size_t>(n - i - 1));
+            return true;
+        }
+    }
 }
 
 int Attach(const std::string& word) {
@@ -152,14 +207,21 @@ int Attach(const std::string& word) {
     ConsoleDoorInfo door;
     if (!FindDoor(word, door)) return 1;
     std::string reason;
-    int fd = ConsoleConnect(door.socketPath, reason, door.owner);
+    // The same checks as the listing's, again: whoever listens now must be
+    // the door that was listed.
+    int fd = ConsoleConnect(door.socketPath, reason, door.owner, door.pid);
     if (fd < 0) {
         Complain(door.socketPath + ": " + reason);
         return 1;
     }
-    char hello = static_cast<char>(kConsoleHelloAttach);
-    if (!SendKeys(fd, std::string(1, hello))) {
+    if (!SendBytes(fd, ConsoleWireHelloMessage(kConsoleHelloAttach))) {
         Complain(door.socketPath + ": the door hung up");
+        return 1;
+    }
+    ConsoleWireDecoder decoder;
+    std::string pending, problem;
+    if (!AwaitHello(fd, door, decoder, pending, problem)) {
+        Complain(problem);
         return 1;
     }
     std::string name = door.node.empty() ? "process " + std::to_string(door.pid) : "node " + Shown(door.node);
@@ -169,9 +231,27 @@ int Attach(const std::string& word) {
         Complain("this terminal cannot show the door's screen");
         return 1;
     }
-    ConsoleWireDecoder decoder;
     for (;;) {
-        pollfd fds[2] = {{KeyboardFd(), POLLIN, 0}, {fd, POLLIN, 0}};
+        if (!pending.empty()) {
+            bool draw = false;
+            for (char byte : pending) {
+                ConsoleWireAction action = ConsoleWireStep(decoder, static_cast<uint8_t>(byte));
+                if (action == ConsoleWireAction::Error)
+                    Leave("doorconsole: the door sent something unreadable", 1);
+                if (action == ConsoleWireAction::Frame)
+                    draw = true;
+                else
+                    ConsoleWireApply(decoder, action, ConsoleModel);
+            }
+            pending.clear();
+            if (draw) RenderRefresh();
+        }
+
+        // The terminal hung up (whether or not that signal ends us): nobody
+        // is left to watch, and its descriptor would wake every poll.
+        int keyboard = KeyboardFd();
+        if (keyboard < 0) Leave("doorconsole: the terminal hung up", 1);
+        pollfd fds[2] = {{keyboard, POLLIN, 0}, {fd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
             Leave("doorconsole: " + std::string(std::strerror(errno)), 1);
 
@@ -181,21 +261,11 @@ int Attach(const std::string& word) {
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                 Leave("doorconsole: the door on " + name + " has ended", 0);
             }
-            bool draw = false;
-            for (ssize_t i = 0; i < n; ++i) {
-                ConsoleWireAction action = ConsoleWireStep(decoder, bytes[i]);
-                if (action == ConsoleWireAction::Error)
-                    Leave("doorconsole: the door sent something unreadable", 1);
-                if (action == ConsoleWireAction::Frame)
-                    draw = true;
-                else
-                    ConsoleWireApply(decoder, action, ConsoleModel);
-            }
-            if (draw) RenderRefresh();
+            if (n > 0) pending.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
         }
 
         // Also after a signal: a resized terminal comes in as a key.
-        std::string keys;
+        std::vector<std::string> keys;
         while (KeyWaiting()) {
             std::string key = ReadKey();
             if (key.empty()) break;
@@ -203,9 +273,11 @@ int Attach(const std::string& word) {
                 SendKeys(fd, keys);
                 Leave("doorconsole: detached from " + name + "; the door goes on", 0);
             }
-            keys += key;
+            keys.push_back(key);
         }
         if (!keys.empty() && !SendKeys(fd, keys)) Leave("doorconsole: the door on " + name + " has ended", 0);
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && !KeyWaiting())
+            Leave("doorconsole: the terminal hung up", 1);
     }
 }
 

@@ -57,6 +57,16 @@ bool ConsoleCursorVisible();
 // 1,1 and visible, window the whole screen.
 void ConsoleReset();
 
+// What the session is, as the operator's console describes it to a listing
+// of the running doors: handed over when the status rows are drawn, which
+// is when these are first known and whenever the minutes change.
+struct ConsoleSessionFacts {
+    std::string node, connect, caller, door;
+    int minutesLeft = 0;
+    int startSecs = 0;  // time of day, in seconds, the session began
+};
+void ConsoleDescribeSession(const ConsoleSessionFacts& facts);
+
 // --------------------------------------------------------------- keyboard
 bool KeyWaiting();
 // Never waits: "" when nothing waits, one byte for an ordinary key, or the

@@ -98,6 +98,8 @@ void DrawStatusLine() {
     ConsoleLocate(row, col);
     if (wrapPending) ConsoleResumeWrap();
     ConsoleShowCursor(true);
+    ConsoleDescribeSession({DoorSession.NodeText, DoorSession.ConnectText, DoorSession.UserName,
+                            DoorSession.DoorName, DoorSession.MinutesLeft, DoorSession.StartSecs});
 }
 
 // A form feed clears the caller's screen and the operator's text window alike.

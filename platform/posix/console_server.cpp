@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/console_model.h"
+#include "platform/console_wire.h"
 #include "platform/posix/program.h"
 #include "platform/posix/render.h"
 
@@ -42,7 +43,8 @@ struct ConsoleClient {
     ClientKind kind = ClientKind::Hello;
     uint64_t order = 0;  // when it connected, to let the oldest silent one go
     bool shownValid = false;
-    bool heldZero = false;  // a 0 came, its scan code has not
+    bool anyByte = false;  // something came: a first byte of 'L' or 'A' is a viewer of the first release
+    ConsoleWireDecoder decoder;
     ConsoleModelRecord shown;
     std::string out;  // the frame the socket has not taken all of yet
     size_t outDone = 0;
@@ -88,9 +90,11 @@ void ConsoleWarn(const std::string& line) {
     bool sameAsIn = fstat(STDIN_FILENO, &in) == 0 && in.st_dev == err.st_dev && in.st_ino == err.st_ino;
     bool sameAsOut = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
     if (sameAsIn || sameAsOut) return;
-    std::string text = "operator console not served: " + line + "\n";
+    std::string text = line + "\n";
     (void)!write(STDERR_FILENO, text.data(), text.size());
 }
+
+void ConsoleNotServed(const std::string& why) { ConsoleWarn("operator console not served: " + why); }
 
 // PID.sock, or PID.new while a door sets it up.
 bool ConsoleSocketName(const char* name, long& pid) {
@@ -120,7 +124,7 @@ void ConsoleListen() {
     std::string dir = ConsoleOwnDirectory();
     std::string reason;
     if (!ConsoleMakeDirectory(dir, reason)) {
-        ConsoleWarn(dir + " " + reason);
+        ConsoleNotServed(dir + " " + reason);
         return;
     }
     ConsoleRemoveStale(dir);
@@ -132,13 +136,13 @@ void ConsoleListen() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
-        ConsoleWarn(path + ": the path is too long for a socket");
+        ConsoleNotServed(path + ": the path is too long for a socket");
         return;
     }
     std::memcpy(address.sun_path, setup.c_str(), setup.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        ConsoleWarn(std::string("socket: ") + std::strerror(errno));
+        ConsoleNotServed(std::string("socket: ") + std::strerror(errno));
         return;
     }
     mode_t mask = umask(0077);
@@ -146,7 +150,7 @@ void ConsoleListen() {
     int bindError = errno;
     umask(mask);
     if (bound != 0 || listen(fd, kConsoleListenBacklog) != 0 || rename(setup.c_str(), path.c_str()) != 0) {
-        ConsoleWarn(path + ": " + std::strerror(bound != 0 ? bindError : errno));
+        ConsoleNotServed(path + ": " + std::strerror(bound != 0 ? bindError : errno));
         if (bound == 0) unlink(setup.c_str());
         close(fd);
         return;
@@ -268,10 +272,38 @@ void ConsoleAccept() {
         client.kind = ClientKind::Hello;
         client.order = ++Server.connects;
         client.shownValid = false;
-        client.heldZero = false;
+        client.anyByte = false;
+        client.decoder = ConsoleWireDecoder{};
         client.out.clear();
         client.outDone = 0;
     }
+}
+
+// Sends a client its last words and lets it go (returns false for ConsoleRead).
+bool ConsoleSayLast(ConsoleClient& client, const std::string& words) {
+    client.out = words;
+    client.outDone = 0;
+    ConsoleFlush(client);  // a few short messages always fit a fresh socket
+    return false;
+}
+
+// A viewer's hello: the listing gets the description, an attach the screen;
+// a viewer of another version is told this door's version and let go.
+bool ConsoleGreet(ConsoleClient& client) {
+    ConsoleHello hello = ConsoleWireHelloOf(client.decoder);
+    std::string reply = ConsoleWireHelloMessage();
+    if (hello.version != kConsoleWireVersion) {
+        ConsoleWarn("a doorconsole of console version " + std::to_string(hello.version) +
+                    " was turned away: this door speaks version " + std::to_string(kConsoleWireVersion));
+        return ConsoleSayLast(client, reply);
+    }
+    if (hello.want == kConsoleHelloList) return ConsoleSayLast(client, reply + ConsoleInfoMessage(getpid()));
+    if (hello.want != kConsoleHelloAttach) return ConsoleSayLast(client, reply);
+    client.kind = ClientKind::Viewer;
+    client.out = reply;
+    client.outDone = 0;
+    if (!ConsoleFlush(client)) return false;
+    return ConsoleSendFrame(client);
 }
 
 // Whatever a client sent; false when it has gone or is done. Keys go into
@@ -282,29 +314,25 @@ bool ConsoleRead(ConsoleClient& client, bool& keys) {
         ssize_t n = recv(client.fd, bytes, sizeof bytes, MSG_DONTWAIT);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        if (!client.anyByte) {
+            client.anyByte = true;
+            if (bytes[0] == kConsoleHelloList || bytes[0] == kConsoleHelloAttach) {
+                ConsoleWarn("a doorconsole of console version 1 was turned away: this door speaks version " +
+                            std::to_string(kConsoleWireVersion));
+                return ConsoleSayLast(client, ConsoleWireOldViewerNotice(bytes[0], getpid()));
+            }
+        }
         std::string typed;
         for (ssize_t i = 0; i < n; ++i) {
-            uint8_t b = bytes[i];
+            ConsoleWireAction action = ConsoleWireStep(client.decoder, bytes[i]);
+            if (action == ConsoleWireAction::None) continue;
+            if (action == ConsoleWireAction::Error) return false;
             if (client.kind == ClientKind::Hello) {
-                if (b == kConsoleHelloList) {
-                    client.out = ConsoleInfoText(ConsoleModel);
-                    ConsoleFlush(client);  // a line this short always fits a fresh socket
-                    return false;
-                }
-                if (b != kConsoleHelloAttach) return false;
-                client.kind = ClientKind::Viewer;
-                if (!ConsoleSendFrame(client)) return false;
+                // The first message says who is there; anything else first is a stranger.
+                if (action != ConsoleWireAction::Hello || !ConsoleGreet(client)) return false;
                 continue;
             }
-            if (client.heldZero) {
-                typed += '\0';
-                typed += static_cast<char>(b);
-                client.heldZero = false;
-            } else if (b == 0) {
-                client.heldZero = true;
-            } else {
-                typed += static_cast<char>(b);
-            }
+            if (action == ConsoleWireAction::Key) typed += ConsoleWireKeyOf(client.decoder);
         }
         if (!typed.empty()) {
             KeyboardQueueKeys(typed);

@@ -9,11 +9,7 @@
 // absolute path, else /tmp/doorkit-UID. The directory is the user's own,
 // mode 0700; one socket per running door, named by its process id.
 //
-// What is said on a socket. The viewer speaks first, one byte: 'L' asks for
-// the door's one-line description (sent, then the door hangs up), 'A'
-// attaches. An attached viewer then sends keys as the door's keyboard gives
-// them (one byte, or 0 and a scan code) and receives frames: rows of cells,
-// the cursor, and an end-of-frame mark after which the viewer draws.
+// What is said on a socket: the messages of platform/console_wire.h.
 #pragma once
 
 #include <poll.h>
@@ -24,6 +20,7 @@
 #include <vector>
 
 #include "platform/console_model.h"
+#include "platform/console_wire.h"
 
 // ------------------------------------------------------------ the door side
 
@@ -68,51 +65,6 @@ bool ConsoleCheckDirectory(const std::string& path, uid_t owner, std::string& re
 // Creates the directory (mode 0700) when it is missing, then checks it.
 bool ConsoleMakeDirectory(const std::string& path, std::string& reason);
 
-// Messages from the door to a viewer: a tag byte and a payload of fixed size.
-constexpr uint8_t kConsoleWireRow = 'R';     // row 0-24, then 80 cells of character and attribute
-constexpr uint8_t kConsoleWireCursor = 'C';  // row 1-25, column 1-80, visible 0 or 1
-constexpr uint8_t kConsoleWireFrame = 'F';   // end of frame: draw now
-constexpr uint8_t kConsoleHelloAttach = 'A';
-constexpr uint8_t kConsoleHelloList = 'L';
-constexpr size_t kConsoleWireRowBytes = 1 + 2 * kConsoleCols;
-constexpr size_t kConsoleWireMaxPayload = kConsoleWireRowBytes;
-
-enum class ConsoleWireState { Tag, Payload };
-enum class ConsoleWireAction { None, Row, Cursor, Frame, Error };
-
-// Reads the door's messages a byte at a time; the payload is never longer
-// than the longest message.
-struct ConsoleWireDecoder {
-    ConsoleWireState state = ConsoleWireState::Tag;
-    uint8_t tag = 0;
-    uint8_t payload[kConsoleWireMaxPayload];
-    size_t have = 0;
-    size_t need = 0;
-};
-
-ConsoleWireAction ConsoleWireStep(ConsoleWireDecoder& decoder, uint8_t byte);
-// Puts a complete Row or Cursor message into a console model, marking what
-// changed for the renderer.
-void ConsoleWireApply(const ConsoleWireDecoder& decoder, ConsoleWireAction action, ConsoleModelRecord& model);
-// The messages that bring a viewer showing `shown` up to `model`: the rows
-// that differ (all with full), the cursor when it moved, and the frame mark;
-// "" when nothing changed. shown becomes the model.
-std::string ConsoleWireFrame(const ConsoleModelRecord& model, ConsoleModelRecord& shown, bool full);
-
-// A running door as its socket describes it. The fields come from the status
-// rows the door shows its operator; they are empty before the first drawing.
-struct ConsoleDoorInfo {
-    std::string socketPath;
-    uid_t owner = 0;  // whose directory the socket is in: the door must run as that user
-    long pid = 0;
-    bool answered = false;  // false: the door did not answer in time
-    std::string node, connect, caller, door, minutesLeft, timeIn;
-};
-
-// The description a door sends for 'L', and its reading.
-std::string ConsoleInfoText(const ConsoleModelRecord& model);
-bool ConsoleParseInfo(const std::string& text, ConsoleDoorInfo& info);
-
 struct ConsoleDirectory {
     std::string path;
     uid_t owner;
@@ -120,12 +72,22 @@ struct ConsoleDirectory {
 // The directories to look in: this user's, and for root every user's. Those
 // that do not pass ConsoleCheckDirectory are left out, with a note.
 std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>& notes);
-// Every door listening in those directories, asked for its description. A
-// socket nobody listens on any more is removed (when it is ours to remove).
+// Every door listening in those directories, asked for its description, all
+// at once and for a short time: the listener must be the process its socket
+// is named after, running as the directory's user. A socket nobody listens
+// on any more is removed when it is this user's own; other files are never
+// touched.
 std::vector<ConsoleDoorInfo> ConsoleListDoors(std::vector<std::string>& notes);
 constexpr uid_t kConsoleAnyPeer = static_cast<uid_t>(-1);
 // Connects to a door's socket without waiting for a busy door; -1 with
-// reason on failure. With a peer given, whatever answers must run as that
-// user (errno EPERM otherwise): a user's directory can hold a link to anybody's socket,
-// and root's doorconsole must not talk to what it leads to.
-int ConsoleConnect(const std::string& socketPath, std::string& reason, uid_t peer = kConsoleAnyPeer);
+// reason on failure. With a peer or a process id given, whatever answers
+// must be that user's process or that process (errno EPERM otherwise), as
+// the kernel tells it: a directory can hold a link to anybody's socket, and
+// any user can listen under a name that claims another's door.
+int ConsoleConnect(const std::string& socketPath, std::string& reason, uid_t peer = kConsoleAnyPeer,
+                   long pid = 0);
+// What to tell the operator about a door that speaks another version of the
+// console's messages.
+std::string ConsoleVersionNote(const ConsoleDoorInfo& door, uint16_t version);
+// The same for one that hung up before it said its version.
+std::string ConsoleNoHelloNote(const ConsoleDoorInfo& door);

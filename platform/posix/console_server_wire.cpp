@@ -1,5 +1,6 @@
-// What the door and its viewers share: where the sockets are, the frames on
-// the wire and their reading, a door's description, and finding the doors.
+// What the door and its viewers share on this system: where the sockets are,
+// connecting to one, and finding the doors that listen, each checked to be
+// the door it claims to be.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +24,12 @@
 namespace {
 
 constexpr mode_t kConsoleDirMode = 0700;
-constexpr int kConsoleAnswerMs = 1000;  // a door answers within a frame; a busy one gets a second
-constexpr size_t kConsoleMaxInfoBytes = 1024;
+// How long a listing waits for the doors' descriptions, all of them at once:
+// a door answers within a frame, and one that does not answer in this time
+// is shown as not answering.
+constexpr int kConsoleAnswerMs = 500;
+// Sockets asked at once; the rest wait for the next round.
+constexpr size_t kConsoleAskAtOnce = 256;
 constexpr char kConsoleTmpPrefix[] = "/tmp/doorkit-";
 constexpr char kConsoleRunUser[] = "/run/user";
 constexpr char kConsoleSubdir[] = "doorkit";
@@ -32,63 +39,6 @@ constexpr char kConsoleDirVariable[] = "DOOR_CONSOLE_DIR";
 const char* ConsoleNamedDirectory() {
     const char* named = std::getenv(kConsoleDirVariable);
     return named != nullptr && named[0] == '/' ? named : nullptr;
-}
-
-// Where the status rows keep each field (row, first column, width), counted
-// from 1 as on the screen.
-struct ConsoleStatusField {
-    int row, col, width;
-};
-constexpr ConsoleStatusField kStatusName{24, 2, 27};
-constexpr ConsoleStatusField kStatusDoor{24, 31, 33};
-constexpr ConsoleStatusField kStatusTimeLabel{24, 64, 11};
-constexpr ConsoleStatusField kStatusTimeIn{24, 75, 5};
-constexpr ConsoleStatusField kStatusNode{25, 31, 15};
-constexpr ConsoleStatusField kStatusMinutes{25, 74, 6};
-constexpr char kStatusTimeLabelText[] = "  Time In: ";
-
-std::string ConsoleField(const ConsoleModelRecord& model, const ConsoleStatusField& field) {
-    std::string text;
-    for (int c = field.col; c < field.col + field.width; ++c)
-        text += static_cast<char>(model.cells[field.row - 1][c - 1].ch);
-    size_t first = text.find_first_not_of(' ');
-    size_t last = text.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
-// Tabs and line ends would break the description's fields.
-std::string ConsoleInfoField(std::string text) {
-    for (char& c : text)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return text;
-}
-
-size_t ConsoleWirePayloadSize(uint8_t tag) {
-    switch (tag) {
-        case kConsoleWireRow:
-            return kConsoleWireRowBytes;
-        case kConsoleWireCursor:
-            return 3;
-        case kConsoleWireFrame:
-            return 0;
-        default:
-            return SIZE_MAX;
-    }
-}
-
-ConsoleWireAction ConsoleWireComplete(ConsoleWireDecoder& d) {
-    d.state = ConsoleWireState::Tag;
-    switch (d.tag) {
-        case kConsoleWireRow:
-            return d.payload[0] < kConsoleRows ? ConsoleWireAction::Row : ConsoleWireAction::Error;
-        case kConsoleWireCursor: {
-            bool inside = d.payload[0] >= 1 && d.payload[0] <= kConsoleRows && d.payload[1] >= 1 &&
-                          d.payload[1] <= kConsoleCols && d.payload[2] <= 1;
-            return inside ? ConsoleWireAction::Cursor : ConsoleWireAction::Error;
-        }
-        default:
-            return ConsoleWireAction::Frame;
-    }
 }
 
 bool ConsoleIsSocketName(const char* name) {
@@ -121,52 +71,149 @@ void ConsoleAddDirectory(std::vector<ConsoleDirectory>& dirs, const std::string&
 }
 
 // Asks one door for its description; answered stays false when it does not
-// answer in time.
-ConsoleDoorInfo ConsoleAsk(const std::string& path, uid_t owner, long pid, bool& stale,
-                           std::string& refused) {
+
+// Where asking a socket stands: not asked or nothing usable said (not
+// listed), asking, or done (listed, as answered or as not answering).
+enum class ConsoleAskState { Unused, Asking, Done };
+
+// One socket being asked for its description.
+struct ConsoleAsking {
     ConsoleDoorInfo info;
-    info.socketPath = path;
-    info.owner = owner;
-    info.pid = pid;
-    stale = false;
-    std::string reason;
-    int fd = ConsoleConnect(path, reason, owner);
-    if (fd < 0) {
-        stale = errno == ECONNREFUSED || errno == ENOENT;
-        if (errno == EPERM) refused = path + " not used: " + reason;
-        return info;
+    ConsoleAskState state = ConsoleAskState::Unused;
+    int fd = -1;
+    bool helloSeen = false;
+    ConsoleWireDecoder decoder;
+};
+
+// Connects to one socket of a listing and says hello. Leaves fd -1 when
+// there is nothing to ask: a stale socket (removed when it is ours), a busy
+// door, or a listener that is not the door the socket's name claims.
+void ConsoleStartAsking(ConsoleAsking& ask, int dirFd, const std::string& name,
+                        std::vector<std::string>& notes) {
+    const std::string& path = ask.info.socketPath;
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone meanwhile
+    if (!S_ISSOCK(st.st_mode)) {
+        notes.push_back(path + " not used: not a socket");
+        return;
     }
-    char hello = static_cast<char>(kConsoleHelloList);
-    std::string text;
-    if (send(fd, &hello, 1, MSG_NOSIGNAL) == 1) {
-        int64_t deadline = ClockMonotonicMs() + kConsoleAnswerMs;
-        for (;;) {
-            int64_t left = deadline - ClockMonotonicMs();
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-            char chunk[256];
-            ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (n <= 0) {
-                if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                break;
+    if (st.st_uid != ask.info.owner) {
+        notes.push_back(path + " not used: it belongs to user " + std::to_string(st.st_uid) +
+                        ", not to the directory's user " + std::to_string(ask.info.owner));
+        return;
+    }
+    std::string reason;
+    int fd = ConsoleConnect(path, reason, ask.info.owner, ask.info.pid);
+    if (fd < 0) {
+        if (errno == ECONNREFUSED) {
+            // Nobody listens: a killed door's. Only this user's own are
+            // removed, and only while the name is still that socket.
+            if (ask.info.owner == geteuid() && st.st_uid == geteuid()) {
+                struct stat again;
+                if (fstatat(dirFd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISSOCK(again.st_mode) && again.st_ino == st.st_ino && again.st_dev == st.st_dev)
+                    unlinkat(dirFd, name.c_str(), 0);
             }
-            text.append(chunk, static_cast<size_t>(n));
-            if (text.size() > kConsoleMaxInfoBytes) break;
+        } else if (errno != ENOENT) {
+            notes.push_back(path + " not used: " + reason);
+        }
+        return;
+    }
+    std::string hello = ConsoleWireHelloMessage(kConsoleHelloList);
+    if (send(fd, hello.data(), hello.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(hello.size())) {
+        close(fd);
+        return;
+    }
+    ask.fd = fd;
+    ask.state = ConsoleAskState::Asking;
+}
+
+// Reads what a door sent; false once it is done (answered, hung up or
+// said something unreadable).
+bool ConsoleReadAnswer(ConsoleAsking& ask, std::vector<std::string>& notes) {
+    uint8_t bytes[2048];
+    ssize_t n = recv(ask.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n == 0) {
+        // A door of the first release hangs up on a hello it cannot read.
+        if (!ask.helloSeen) notes.push_back(ConsoleNoHelloNote(ask.info));
+        return false;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        ConsoleWireAction action = ConsoleWireStep(ask.decoder, bytes[i]);
+        if (action == ConsoleWireAction::None) continue;
+        if (action == ConsoleWireAction::Hello) {
+            ConsoleHello hello = ConsoleWireHelloOf(ask.decoder);
+            if (hello.version != kConsoleWireVersion) {
+                notes.push_back(ConsoleVersionNote(ask.info, hello.version));
+                return false;
+            }
+            ask.helloSeen = true;
+            continue;
+        }
+        if (action == ConsoleWireAction::Info && ask.helloSeen) {
+            ConsoleDoorInfo said = ask.info;
+            if (ConsoleParseInfo(ask.decoder, said)) {
+                if (said.pid != ask.info.pid) {
+                    notes.push_back(ask.info.socketPath + " not used: it claims process " +
+                                    std::to_string(said.pid) + " but is process " +
+                                    std::to_string(ask.info.pid));
+                    return false;
+                }
+                ask.info = said;
+                ask.info.answered = true;
+            }
+            return false;
+        }
+        if (action == ConsoleWireAction::Error || !ask.helloSeen) return false;
+    }
+    return true;
+}
+
+// Asks every socket of one round at once and waits for them together.
+void ConsoleAskRound(std::vector<ConsoleAsking>& round, std::vector<std::string>& notes) {
+    int64_t deadline = ClockMonotonicMs() + kConsoleAnswerMs;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<ConsoleAsking*> waiting;
+        for (ConsoleAsking& ask : round) {
+            if (ask.state != ConsoleAskState::Asking) continue;
+            fds.push_back({ask.fd, POLLIN, 0});
+            waiting.push_back(&ask);
+        }
+        int64_t left = deadline - ClockMonotonicMs();
+        if (fds.empty() || left <= 0) break;
+        int ready = poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) break;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            ConsoleAsking& ask = *waiting[i];
+            if (ConsoleReadAnswer(ask, notes)) continue;
+            // Said all it will: listed when that was a description.
+            ask.state = ask.info.answered ? ConsoleAskState::Done : ConsoleAskState::Unused;
         }
     }
-    close(fd);
-    ConsoleDoorInfo parsed = info;
-    if (ConsoleParseInfo(text, parsed)) {
-        parsed.socketPath = path;
-        parsed.owner = owner;
-        parsed.pid = pid;
-        parsed.answered = true;
-        return parsed;
+    for (ConsoleAsking& ask : round) {
+        if (ask.fd >= 0) close(ask.fd);
+        ask.fd = -1;
+        // Still silent when the time ran out: listed as not answering.
+        if (ask.state == ConsoleAskState::Asking) ask.state = ConsoleAskState::Done;
     }
-    return info;
 }
 
 }  // namespace
+
+std::string ConsoleNoHelloNote(const ConsoleDoorInfo& door) {
+    return door.socketPath + ": the door hung up without saying which version of the console it speaks (" +
+           "a door of the first release, which speaks version 1?): use the doorconsole of the door's release";
+}
+
+std::string ConsoleVersionNote(const ConsoleDoorInfo& door, uint16_t version) {
+    return door.socketPath + ": the door speaks console version " + std::to_string(version) +
+           ", this doorconsole version " + std::to_string(kConsoleWireVersion) +
+           ": use the doorconsole of the door's release";
+}
 
 std::string ConsoleOwnDirectory() {
     if (const char* named = ConsoleNamedDirectory()) return named;
@@ -218,120 +265,6 @@ bool ConsoleMakeDirectory(const std::string& path, std::string& reason) {
     return ConsoleCheckDirectory(path, geteuid(), reason);
 }
 
-ConsoleWireAction ConsoleWireStep(ConsoleWireDecoder& d, uint8_t byte) {
-    if (d.state == ConsoleWireState::Tag) {
-        size_t need = ConsoleWirePayloadSize(byte);
-        if (need == SIZE_MAX) return ConsoleWireAction::Error;
-        d.tag = byte;
-        d.have = 0;
-        d.need = need;
-        if (need == 0) return ConsoleWireComplete(d);
-        d.state = ConsoleWireState::Payload;
-        return ConsoleWireAction::None;
-    }
-    d.payload[d.have++] = byte;
-    return d.have == d.need ? ConsoleWireComplete(d) : ConsoleWireAction::None;
-}
-
-void ConsoleWireApply(const ConsoleWireDecoder& d, ConsoleWireAction action, ConsoleModelRecord& model) {
-    if (action == ConsoleWireAction::Row) {
-        int row = d.payload[0];
-        for (int col = 0; col < kConsoleCols; ++col) {
-            model.cells[row][col] = ConsoleCell{d.payload[1 + 2 * col], d.payload[2 + 2 * col]};
-        }
-        model.rowDirty[row] = true;
-        model.changed = true;
-    } else if (action == ConsoleWireAction::Cursor) {
-        model.draw.row = d.payload[0];
-        model.draw.col = d.payload[1];
-        model.draw.cursorVisible = d.payload[2] != 0;
-        model.changed = true;
-    }
-}
-
-std::string ConsoleWireFrame(const ConsoleModelRecord& model, ConsoleModelRecord& shown, bool full) {
-    std::string frame;
-    for (int row = 0; row < kConsoleRows; ++row) {
-        if (!full && std::memcmp(model.cells[row], shown.cells[row], sizeof model.cells[row]) == 0) continue;
-        frame += static_cast<char>(kConsoleWireRow);
-        frame += static_cast<char>(row);
-        for (const ConsoleCell& cell : model.cells[row]) {
-            frame += static_cast<char>(cell.ch);
-            frame += static_cast<char>(cell.attr);
-        }
-        std::memcpy(shown.cells[row], model.cells[row], sizeof model.cells[row]);
-    }
-    const ConsoleDrawState& d = model.draw;
-    ConsoleDrawState& s = shown.draw;
-    if (full || d.row != s.row || d.col != s.col || d.cursorVisible != s.cursorVisible) {
-        frame += static_cast<char>(kConsoleWireCursor);
-        frame += static_cast<char>(d.row);
-        frame += static_cast<char>(d.col);
-        frame += static_cast<char>(d.cursorVisible ? 1 : 0);
-        s.row = d.row;
-        s.col = d.col;
-        s.cursorVisible = d.cursorVisible;
-    }
-    if (!frame.empty()) frame += static_cast<char>(kConsoleWireFrame);
-    return frame;
-}
-
-std::string ConsoleInfoText(const ConsoleModelRecord& model) {
-    ConsoleDoorInfo info;
-    // Before the status rows are drawn the screen says nothing about the session.
-    std::string label;
-    for (int c = kStatusTimeLabel.col; c < kStatusTimeLabel.col + kStatusTimeLabel.width; ++c)
-        label += static_cast<char>(model.cells[kStatusTimeLabel.row - 1][c - 1].ch);
-    if (label == kStatusTimeLabelText) {
-        info.caller = ConsoleField(model, kStatusName);
-        info.door = ConsoleField(model, kStatusDoor);
-        info.timeIn = ConsoleField(model, kStatusTimeIn);
-        info.minutesLeft = ConsoleField(model, kStatusMinutes);
-        std::string node = ConsoleField(model, kStatusNode);  // "[1] (38400)"
-        size_t open = node.find('['), close = node.find(']');
-        if (open == 0 && close != std::string::npos) {
-            info.node = node.substr(1, close - 1);
-            info.connect = node.substr(std::min(node.size(), close + 2));
-        } else {
-            info.connect = node;
-        }
-    }
-    std::string text = std::to_string(getpid());
-    for (const std::string* field :
-         {&info.node, &info.connect, &info.caller, &info.door, &info.minutesLeft, &info.timeIn}) {
-        text += '\t';
-        text += ConsoleInfoField(*field);
-    }
-    text += '\n';
-    return text;
-}
-
-bool ConsoleParseInfo(const std::string& text, ConsoleDoorInfo& info) {
-    if (text.empty() || text.back() != '\n') return false;
-    std::vector<std::string> fields;
-    size_t at = 0;
-    for (;;) {
-        size_t tab = text.find('\t', at);
-        if (tab == std::string::npos) {
-            fields.push_back(text.substr(at, text.size() - 1 - at));
-            break;
-        }
-        fields.push_back(text.substr(at, tab - at));
-        at = tab + 1;
-    }
-    if (fields.size() != 7) return false;
-    uid_t pid = 0;
-    if (!ConsoleNumber(fields[0], pid)) return false;
-    info.pid = static_cast<long>(pid);
-    info.node = fields[1];
-    info.connect = fields[2];
-    info.caller = fields[3];
-    info.door = fields[4];
-    info.minutesLeft = fields[5];
-    info.timeIn = fields[6];
-    return true;
-}
-
 std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>& notes) {
     std::vector<ConsoleDirectory> dirs;
     uid_t self = geteuid();
@@ -378,36 +311,66 @@ std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>&
 }
 
 std::vector<ConsoleDoorInfo> ConsoleListDoors(std::vector<std::string>& notes) {
-    std::vector<ConsoleDoorInfo> doors;
+    // Every socket of every directory first, so that they are all asked at
+    // once: a directory of silent ones costs no more than one.
+    struct Named {
+        int dirFd;
+        uid_t owner;
+        std::string path, name;
+    };
+    std::vector<int> dirFds;
+    std::vector<Named> named;
     for (const ConsoleDirectory& dir : ConsoleSearchDirectories(notes)) {
-        DIR* listing = opendir(dir.path.c_str());
-        if (listing == nullptr) continue;
+        int dirFd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0) continue;
+        DIR* listing = fdopendir(dup(dirFd));
+        if (listing == nullptr) {
+            close(dirFd);
+            continue;
+        }
+        dirFds.push_back(dirFd);
         std::vector<std::string> names;
         while (dirent* entry = readdir(listing))
             if (ConsoleIsSocketName(entry->d_name)) names.push_back(entry->d_name);
         closedir(listing);
         std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            std::string path = dir.path + "/" + name;
-            bool stale = false;
-            std::string refused;
-            ConsoleDoorInfo info =
-                ConsoleAsk(path, dir.owner, std::strtol(name.c_str(), nullptr, 10), stale, refused);
-            if (!refused.empty()) {
-                notes.push_back(refused);
-                continue;
-            }
-            if (stale) {
-                unlink(path.c_str());  // a killed door's; it is in a directory we may write
-                continue;
-            }
-            doors.push_back(info);
+        for (const std::string& name : names)
+            named.push_back({dirFd, dir.owner, dir.path + "/" + name, name});
+    }
+    std::vector<ConsoleAsking> asked;
+    for (size_t first = 0; first < named.size(); first += kConsoleAskAtOnce) {
+        std::vector<ConsoleAsking> round(std::min(kConsoleAskAtOnce, named.size() - first));
+        for (size_t i = 0; i < round.size(); ++i) {
+            const Named& socket = named[first + i];
+            ConsoleAsking& ask = round[i];
+            ask.info.socketPath = socket.path;
+            ask.info.owner = socket.owner;
+            ask.info.pid = std::strtol(socket.name.c_str(), nullptr, 10);
+            ConsoleStartAsking(ask, socket.dirFd, socket.name, notes);
         }
+        ConsoleAskRound(round, notes);
+        for (ConsoleAsking& ask : round)
+            if (ask.state != ConsoleAskState::Unused) asked.push_back(ask);
+    }
+    for (int dirFd : dirFds) close(dirFd);
+    // A process is one door: two sockets that both check out as the same
+    // process (in two of a user's directories) are both left out, since
+    // either could be posing as the other.
+    std::map<long, int> claims;
+    for (const ConsoleAsking& ask : asked) ++claims[ask.info.pid];
+    std::vector<ConsoleDoorInfo> doors;
+    for (const ConsoleAsking& ask : asked) {
+        if (claims[ask.info.pid] > 1) {
+            notes.push_back(ask.info.socketPath + " not used: another socket claims process " +
+                            std::to_string(ask.info.pid) + " too");
+            continue;
+        }
+        doors.push_back(ask.info);
     }
     return doors;
 }
 
-int ConsoleConnect(const std::string& socketPath, std::string& reason, uid_t peer) {
+int ConsoleConnect(const std::string& socketPath, std::string& reason, uid_t peer, long pid) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path) {
@@ -430,12 +393,18 @@ int ConsoleConnect(const std::string& socketPath, std::string& reason, uid_t pee
         errno = error;
         return -1;
     }
-    if (peer != kConsoleAnyPeer) {
+    if (peer != kConsoleAnyPeer || pid > 0) {
+        // Whoever listens: the kernel's word, not the socket's name.
         ucred cred{};
         socklen_t size = sizeof cred;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != peer) {
+        bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0;
+        if (!known || (peer != kConsoleAnyPeer && cred.uid != peer) || (pid > 0 && cred.pid != pid)) {
             close(fd);
-            reason = "not a door of user " + std::to_string(peer);
+            reason = known ? "answered by process " + std::to_string(cred.pid) + " of user " +
+                                 std::to_string(cred.uid) + ", not by a door of user " +
+                                 std::to_string(peer) + " with process id " + std::to_string(pid)
+                           : "whoever listens cannot be told";
+            if (pid <= 0 && known) reason = "not a door of user " + std::to_string(peer);
             errno = EPERM;
             return -1;
         }

@@ -190,6 +190,13 @@ std::string ReadKey() {
 }
 
 void KeyboardQueueKeys(const std::string& keys) {
+    // Keys the terminal gave before it went away are dropped at the next
+    // look (they may be the caller's); the ones queued now must not go
+    // with them.
+    if (KeyQueue.fromTerminal && !RenderActive()) {
+        KeyQueue.count = 0;
+        KeyQueue.fromTerminal = false;
+    }
     for (size_t i = 0; i < keys.size(); ++i) {
         bool extended = keys[i] == '\0' && i + 1 < keys.size();
         if (KeyQueue.count > kKeyQueueBytes - (extended ? 2 : 1)) return;

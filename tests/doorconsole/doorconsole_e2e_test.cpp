@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -192,8 +193,9 @@ TEST_F(DoorConsoleE2eTest, TheViewerShowsTheDoorsScreenAndF5Kicks) {
     CallerAwaits(kCallerPrompt);
 
     std::string listing = Shell("env " + Env() + " " + DoorConsoleBinary());
-    EXPECT_TRUE(std::regex_search(listing, std::regex("\n3 +Jane Caller +Sample Door +44 +\\d\\d:\\d\\d +" +
-                                                      std::to_string(door_.pid) + "\n")))
+    EXPECT_TRUE(std::regex_search(
+        listing, std::regex("\n3 +Jane Caller +Sample Door +44 +\\d\\d:\\d\\d +" + std::to_string(door_.pid) +
+                            " +" + getpwuid(geteuid())->pw_name + "\n")))
         << listing;
 
     Tmux viewer(ViewerCommand("3"));
@@ -254,7 +256,8 @@ TEST_F(DoorConsoleE2eTest, AViewerThatNeverReadsDoesNotHoldUpTheBulletin) {
     std::string reason;
     int stuck = ConsoleConnect(Sockets()[0], reason);
     ASSERT_GE(stuck, 0) << reason;
-    ASSERT_EQ(send(stuck, "A", 1, MSG_NOSIGNAL), 1);
+    std::string hello = ConsoleWireHelloMessage(kConsoleHelloAttach);
+    ASSERT_EQ(send(stuck, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
 
     CallerAwaits(kCallerPrompt);
     EXPECT_NE(received_.find(bulletin.substr(bulletin.size() - 400)), std::string::npos)
@@ -320,7 +323,8 @@ TEST_F(DoorConsoleE2eTest, AnotherUserIsRefusedAndSeesNothing) {
             int fd = ConsoleConnect(socket, reason);
             std::string result = fd < 0 ? "refused" : "connected";
             if (fd >= 0) {
-                (void)!send(fd, "AL", 2, MSG_NOSIGNAL);
+                std::string hello = ConsoleWireHelloMessage(kConsoleHelloAttach);
+                (void)!send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
                 size_t seen = 0;
                 char chunk[4096];
                 pollfd p{fd, POLLIN, 0};

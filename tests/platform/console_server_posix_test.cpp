@@ -42,6 +42,10 @@ int Connect(const std::string& path) {
     return ConsoleConnect(path, reason);
 }
 
+bool SendAll(int fd, const std::string& bytes) {
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
 // Reads what arrived within quietMs of silence, without ever blocking long.
 std::string Drain(int fd, int quietMs = 50) {
     std::string bytes;
@@ -60,12 +64,21 @@ struct Viewer {
     ConsoleModelRecord model{};
     ConsoleWireDecoder decoder;
     int frames = 0;
+    int hellos = 0;
+    uint16_t version = 0;
     bool error = false;
+    std::vector<ConsoleDoorInfo> infos;
     void Feed(const std::string& bytes) {
         for (char c : bytes) {
             ConsoleWireAction action = ConsoleWireStep(decoder, static_cast<uint8_t>(c));
             if (action == ConsoleWireAction::Error) error = true;
             if (action == ConsoleWireAction::Frame) ++frames;
+            if (action == ConsoleWireAction::Hello) {
+                ++hellos;
+                version = ConsoleWireHelloOf(decoder).version;
+            }
+            ConsoleDoorInfo info;
+            if (action == ConsoleWireAction::Info && ConsoleParseInfo(decoder, info)) infos.push_back(info);
             ConsoleWireApply(decoder, action, model);
         }
     }
@@ -100,54 +113,12 @@ class ConsoleServerTest : public ::testing::Test {
     int Attach(const std::string& path) {
         int fd = Connect(path);
         EXPECT_GE(fd, 0);
-        char hello = 'A';
-        EXPECT_EQ(send(fd, &hello, 1, MSG_NOSIGNAL), 1);
+        EXPECT_TRUE(SendAll(fd, ConsoleWireHelloMessage(kConsoleHelloAttach)));
         ServeOnce(1000);
         return fd;
     }
     std::string runtime_, dir_;
 };
-
-TEST(ConsoleWireTest, FramesCarryOnlyWhatChangedAndRebuildTheScreen) {
-    ConsoleReset();
-    ConsoleWrite("Hello, \x01 caller");
-    ConsoleSetColor(14, 1);
-    ConsoleLocate(24, 1);
-    ConsoleWrite("status");
-    ConsoleModelRecord shown{};
-    Viewer viewer;
-    viewer.Feed(ConsoleWireFrame(ConsoleModel, shown, true));
-    EXPECT_TRUE(viewer.Shows(ConsoleModel));
-    EXPECT_FALSE(viewer.error);
-    EXPECT_EQ(viewer.frames, 1);
-
-    EXPECT_EQ(ConsoleWireFrame(ConsoleModel, shown, false), "") << "nothing changed, nothing sent";
-    ConsoleLocate(3, 5);
-    ConsoleWrite("x");
-    std::string frame = ConsoleWireFrame(ConsoleModel, shown, false);
-    EXPECT_EQ(frame.size(), kConsoleWireRowBytes + 1 + 4 + 1) << "one row, the cursor, the frame mark";
-    viewer.Feed(frame);
-    EXPECT_TRUE(viewer.Shows(ConsoleModel));
-}
-
-TEST(ConsoleWireTest, MessagesOutsideTheScreenAreRefused) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-    } cases[] = {
-        {"unknown tag", "Z"},
-        {"row 25", std::string("R\x19") + std::string(160, ' ')},
-        {"cursor row 0", std::string("C\x00\x01\x01", 4)},
-        {"cursor column 81", "C\x01\x51\x01"},
-        {"cursor shown 2", "C\x01\x01\x02"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Viewer viewer;
-        viewer.Feed(c.bytes);
-        EXPECT_TRUE(viewer.error);
-    }
-}
 
 TEST(ConsoleDirectoryTest, OnlyTheUsersOwnPrivateDirectoryIsUsed) {
     std::string base = MakeTempDir();
@@ -211,9 +182,10 @@ TEST_F(ConsoleServerTest, AViewerSeesTheScreenAndTypesOnTheLocalKeyboard) {
     EXPECT_TRUE(viewer.Shows(ConsoleModel));
 
     // A key, then F5 split between two reads: each arrives whole.
-    ASSERT_EQ(send(fd, "y\0", 2, MSG_NOSIGNAL), 2);
+    std::string keys = ConsoleWireKeyMessage("y") + ConsoleWireKeyMessage(std::string("\0?", 2));
+    ASSERT_TRUE(SendAll(fd, keys.substr(0, keys.size() - 1)));
     EXPECT_TRUE(ServeOnce(1000)) << "keys end the wait";
-    ASSERT_EQ(send(fd, "?", 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(SendAll(fd, keys.substr(keys.size() - 1)));
     EXPECT_TRUE(ServeOnce(1000));
     ASSERT_TRUE(KeyWaiting());
     EXPECT_EQ(ReadKey(), "y");
@@ -271,13 +243,13 @@ TEST_F(ConsoleServerTest, TheDoorsWaitsServeViewersAndOnlyTheirKeysEndAWait) {
         close(report[0]);
         usleep(100000);
         int fd = Connect(path);
-        (void)!send(fd, "A", 1, MSG_NOSIGNAL);
+        SendAll(fd, ConsoleWireHelloMessage(kConsoleHelloAttach));
         std::string first = Drain(fd, 200);  // the screen, while the door still waits
         usleep(300000);
-        (void)!send(fd, "k", 1, MSG_NOSIGNAL);
+        SendAll(fd, ConsoleWireKeyMessage("k"));
         usleep(400000);  // the door is in its delay now: a second viewer attaches
         int late = Connect(path);
-        (void)!send(late, "A", 1, MSG_NOSIGNAL);
+        SendAll(late, ConsoleWireHelloMessage(kConsoleHelloAttach));
         std::string during = Drain(late, 300);
         std::string result = std::to_string(first.size()) + " " + std::to_string(during.size());
         (void)!write(report[1], result.data(), result.size());
@@ -304,39 +276,69 @@ TEST_F(ConsoleServerTest, TheDoorsWaitsServeViewersAndOnlyTheirKeysEndAWait) {
     EXPECT_GT(duringBytes, kConsoleWireRowBytes * kConsoleRows) << "a viewer attaching during a delay";
 }
 
-TEST_F(ConsoleServerTest, TheDescriptionComesFromTheStatusRows) {
+// What the door says to each first message: its description to a listing,
+// its version and nothing more to a viewer of another version, a screen
+// telling the operator to use a newer doorconsole to one of the first
+// release, and nothing to a stranger.
+TEST_F(ConsoleServerTest, TheDoorAnswersEachHelloAsItsVersionAllows) {
     std::string path = Listen();
-    auto Ask = [&](ConsoleDoorInfo& info) {
+    ConsoleDescribeSession({"3", "(38400)", "Jane Caller", "Bulletin Door", 44, 14 * 3600 + 7 * 60});
+    std::string newer = ConsoleWireHelloMessage(kConsoleHelloAttach);
+    newer[3 + kConsoleWireMagicBytes + 1] = static_cast<char>(kConsoleWireVersion + 1);
+    struct Case {
+        const char* name;
+        std::string hello;
+        int hellos;        // the door's hello
+        size_t infos;      // descriptions
+        bool screen;       // rows and a frame
+        size_t oldScreen;  // bytes of a screen in the first release's messages
+    } cases[] = {
+        {"listing", ConsoleWireHelloMessage(kConsoleHelloList), 1, 1, false, 0},
+        {"attach", ConsoleWireHelloMessage(kConsoleHelloAttach), 1, 0, true, 0},
+        {"a newer doorconsole", newer, 1, 0, false, 0},
+        {"the first release attaching", "A", 0, 0, false, 25 * (2 + 2 * kConsoleCols) + 4 + 1},
+        {"keys before a hello", ConsoleWireKeyMessage("x") + ConsoleWireHelloMessage(kConsoleHelloAttach), 0,
+         0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         int fd = Connect(path);
-        EXPECT_EQ(send(fd, "L", 1, MSG_NOSIGNAL), 1);
-        ServeOnce(1000);
-        bool ok = ConsoleParseInfo(Drain(fd), info);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, c.hello));
+        std::string got;
+        for (int turn = 0; turn < 5; ++turn) {
+            ServeOnce(100);
+            got += Drain(fd, 20);
+        }
+        char byte;
+        bool hungUp = recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
         close(fd);
-        return ok;
-    };
-    ConsoleDoorInfo info;
-    ASSERT_TRUE(Ask(info));
-    EXPECT_EQ(info.pid, getpid());
-    EXPECT_EQ(info.caller, "") << "no status rows yet, no fields";
-
-    // The two rows as the status line lays them out.
-    auto Pad = [](std::string text, size_t width) {
-        text.resize(width, ' ');
-        return text;
-    };
-    ConsoleLocate(24, 1);
-    ConsoleWrite(std::string(1, ' ') + Pad("Jane Caller", 27) + "  " + Pad("Bulletin Door \x01", 33) +
-                 "  Time In: 14:07 ");
-    ConsoleLocate(25, 1);
-    ConsoleWrite(std::string(1, ' ') + Pad("Quiet Cove", 27) + "  " + Pad("[3] (38400)", 15) +
-                 " F5 to kick    Minutes Left: 44    ");
-    ASSERT_TRUE(Ask(info));
-    EXPECT_EQ(info.caller, "Jane Caller");
-    EXPECT_EQ(info.door, "Bulletin Door \x01");
-    EXPECT_EQ(info.timeIn, "14:07");
-    EXPECT_EQ(info.node, "3");
-    EXPECT_EQ(info.connect, "(38400)");
-    EXPECT_EQ(info.minutesLeft, "44");
+        ServeOnce(50);
+        if (c.oldScreen > 0) {
+            EXPECT_EQ(got.size(), c.oldScreen);
+            std::string text = got;  // each character is followed by its attribute, light grey
+            std::erase(text, '\x07');
+            EXPECT_NE(text.find("Use the doorconsole of the door's release."), std::string::npos);
+            EXPECT_TRUE(hungUp);
+            continue;
+        }
+        Viewer viewer;
+        viewer.Feed(got);
+        EXPECT_FALSE(viewer.error);
+        EXPECT_EQ(viewer.hellos, c.hellos);
+        if (c.hellos > 0) {
+            EXPECT_EQ(viewer.version, kConsoleWireVersion);
+        }
+        EXPECT_EQ(viewer.infos.size(), c.infos);
+        EXPECT_EQ(viewer.frames > 0, c.screen);
+        EXPECT_EQ(hungUp, !c.screen) << "only an attached viewer stays";
+        if (c.infos > 0) {
+            EXPECT_EQ(viewer.infos[0].pid, getpid());
+            EXPECT_EQ(viewer.infos[0].caller, "Jane Caller");
+            EXPECT_EQ(viewer.infos[0].timeIn, "14:07");
+        }
+    }
+    EXPECT_FALSE(KeyWaiting()) << "a stranger's key reached the door";
 }
 
 TEST_F(ConsoleServerTest, ASocketLeftByAKilledDoorIsRemovedByTheNext) {
@@ -385,7 +387,7 @@ TEST_F(ConsoleServerTest, OtherUsersAreRefusedAndSeeNothing) {
             int fd = Connect(path);
             std::string result = fd < 0 ? "refused" : "connected";
             if (fd >= 0) {
-                (void)!send(fd, "A", 1, MSG_NOSIGNAL);
+                SendAll(fd, ConsoleWireHelloMessage(kConsoleHelloAttach));
                 std::string seen;
                 char chunk[4096];
                 pollfd p{fd, POLLIN, 0};
@@ -431,9 +433,12 @@ TEST_F(ConsoleServerTest, TheListingTalksOnlyToDoorsOfTheDirectorysUser) {
             _exit(4);
         chmod(theirs.c_str(), 0777);
         (void)!write(report[1], "r", 1);
-        int peer = accept(fd, nullptr, nullptr);
-        std::string got = Drain(peer, 1000);
-        std::string result = "got " + std::to_string(got.size());
+        pollfd p{fd, POLLIN, 0};
+        std::string result = "not connected";
+        if (poll(&p, 1, 2000) > 0) {
+            int peer = accept(fd, nullptr, nullptr);
+            result = "got " + std::to_string(Drain(peer, 1000).size());
+        }
         (void)!write(report[1], result.data(), result.size());
         _exit(0);
     }
@@ -449,8 +454,8 @@ TEST_F(ConsoleServerTest, TheListingTalksOnlyToDoorsOfTheDirectorysUser) {
     unsetenv("DOOR_CONSOLE_DIR");
     EXPECT_TRUE(doors.empty());
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("not a door of user 0"), std::string::npos) << notes[0];
-    EXPECT_EQ(Drain(report[0], 2000), "got 0") << "the other socket was sent something";
+    EXPECT_NE(notes[0].find("not a socket"), std::string::npos) << notes[0];
+    EXPECT_EQ(Drain(report[0], 3000), "not connected") << "the other user's socket was talked to";
     close(report[0]);
     waitpid(child, nullptr, 0);
     std::filesystem::remove_all(elsewhere);
