@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "tests/reliability/door_run.h"
 
@@ -342,15 +345,20 @@ TEST(SharedFolderFifoTest, ADropFileSwappedForAFifoNeverHoldsADoorUp) {
     std::thread swapper([&] {
         const std::string regular = site.Path("regular.tmp"), fifo = site.Path("fifo.tmp");
         while (!stop) {
+            // Each state lasts a moment, so that doors starting at any
+            // speed (a sanitizer build is slow) meet both.
             WriteWholeFile(regular, drop);
             rename(regular.c_str(), site.Path("caller.drp").c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
             mkfifo(fifo.c_str(), 0666);
             rename(fifo.c_str(), site.Path("caller.drp").c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
-    constexpr int kBatches = 10, kDoors = 10;
+    // Batches go on, to a bound, until both kinds of start have been seen.
+    constexpr int kBatches = 10, kMostBatches = 40, kDoors = 10;
     int held = 0, sessions = 0, locals = 0;
-    for (int batch = 0; batch < kBatches; ++batch) {
+    for (int batch = 0; batch < kMostBatches && (batch < kBatches || sessions == 0 || locals == 0); ++batch) {
         std::vector<PtyPair> callers;
         std::vector<Child> doors;
         for (int i = 0; i < kDoors; ++i) {
