@@ -36,6 +36,8 @@ const DoorOption kDoorOptions[] = {
      "the node number, instead of line 3 of CONFIG"},
     {"--line", "SPEC", &DoorSessionRecord::LineOption, OptionKind::Value,
      "the caller's line: a device, stdio, telnet, fd:N or telnet:N"},
+    {"--charset", "NAME", &DoorSessionRecord::CharsetOption, OptionKind::Value,
+     "the caller's characters: cp437 (as they are), utf8 or auto"},
     {"--check", nullptr, nullptr, OptionKind::Check,
      "report what a run would find and every problem; run nothing"},
     {"--help", nullptr, nullptr, OptionKind::Help, "show this help and end"},
@@ -64,6 +66,10 @@ void OptionCheckValue(const DoorOption& option, const std::string& value) {
     if (value.empty()) OptionMistake(std::string("option ") + option.name + " needs a " + option.valueName);
     if (option.field == &DoorSessionRecord::NodeOption && !OptionIsWholeNumber(value))
         OptionMistake("option --node needs a whole number, not '" + value + "'");
+    // The line takes the charset when it opens; a name it does not know is
+    // refused here, before anything is opened.
+    if (option.field == &DoorSessionRecord::CharsetOption && !SerialSetCharset(value))
+        OptionMistake("option --charset takes cp437, utf8 or auto, not '" + value + "'");
 }
 
 // The configuration path is the first blank-separated word of the text

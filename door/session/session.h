@@ -92,6 +92,7 @@ struct DoorSessionRecord {
     std::string DropFileOption;  // --dropfile: instead of configuration line 1
     std::string NodeOption;      // --node: instead of configuration line 3
     std::string LineOption;      // --line: the caller's line, over everything else
+    std::string CharsetOption;   // --charset: cp437, utf8 or auto, over DOOR_CHARSET
     bool CheckOnly = false;      // --check: report what a run would find, run nothing
     // The caller's line as the drop file names it ("telnet:5" from a
     // DOOR32.SYS), "" when the port's usual device applies.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "door/end/errorlog.h"
+#include "door/output/output.h"
 #include "door/session/dropfile.h"
 #include "door/session/session.h"
 #include "door/start/start.h"
@@ -85,7 +87,7 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
          {"--help", "door.cfg"},
          0,
          "Usage: bulletin \\[OPTION\\]\\.\\.\\. CONFIG\n(.*\n)*  --dropfile PATH +.*\n  --node N +.*\n"
-         "  --line SPEC +.*\n  --check +.*\n  --help +.*\n  --version +.*\n",
+         "  --line SPEC +.*\n  --charset NAME +.*\n  --check +.*\n  --help +.*\n  --version +.*\n",
          ""},
         {"version", {"--version"}, 0, "bulletin [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
         {"unknown option",
@@ -93,7 +95,12 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
          2,
          "",
          "bulletin: unknown option '--bogus'\nTry 'bulletin --help' for more information.\n"},
-        {"unknown option with a value", {"--charset=utf8", "door.cfg"}, 2, "", "unknown option '--charset'"},
+        {"unknown option with a value", {"--colour=utf8", "door.cfg"}, 2, "", "unknown option '--colour'"},
+        {"a charset the line does not know",
+         {"--charset", "latin1", "door.cfg"},
+         2,
+         "",
+         "option --charset takes cp437, utf8 or auto, not 'latin1'"},
         {"value missing at the end", {"--node"}, 2, "", "option --node needs a N"},
         {"empty value", {"--dropfile=", "door.cfg"}, 2, "", "option --dropfile needs a PATH"},
         {"node not a whole number",
@@ -117,6 +124,20 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
         EXPECT_FALSE(FakeSerialIsOpen());
         EXPECT_TRUE(FakeLogLines().empty()) << Joined(FakeLogLines());
     }
+}
+
+// --charset chooses how the caller's line carries the door's PC bytes, as
+// DOOR_CHARSET does, and wins over it.
+TEST_F(LaunchTest, CharsetOptionSetsTheLine) {
+    WriteWholeFile("door.cfg", Config("caller.drp", "1"));
+    WriteWholeFile("caller.drp", Layout1DropText({.port = "COM1:", .name = "ANN SMITH", .minutes = "45"}));
+    setenv("DOOR_CHARSET", "cp437", 1);
+    EXPECT_EQ(StartWith({"--charset=utf8", "door.cfg"}), -1);
+    unsetenv("DOOR_CHARSET");
+    ASSERT_TRUE(FakeSerialIsOpen());
+    const size_t before = FakeSerialOutput().size();
+    PrintText(0, "\xB0");
+    EXPECT_EQ(FakeSerialOutput().substr(before), "\xE2\x96\x91");  // the light shade as UTF-8
 }
 
 TEST_F(LaunchTest, TheFirstWordThatIsNoOptionIsTheConfiguration) {
