@@ -8,6 +8,9 @@ std::string GetKeys();
 std::string GetRemoteKeys();
 std::string GetLocalKeys();
 void CheckTime();
+// Reads the operator's keys while output waits for the caller: F5 ends the
+// session as at a prompt; every other key is kept, in order, for the next poll.
+void WatchKick();
 // The time half of CheckTime: lowers MinutesLeft and redraws the status line
 // when a minute has gone; true when the caller's time is used up.
 bool CheckTimeLeft();

@@ -67,6 +67,9 @@ struct DoorSessionRecord {
     // Output: the caller's time ran out while the line was not taking
     // output; from then on only what the line takes at once is sent.
     bool ReaderStopped = false;
+    // Keys the operator typed while output waited for the caller, in order,
+    // for the next poll.
+    std::string HeldKeys;
 
     // Status line texts, fixed at its first drawing.
     std::string StatusNameCache;

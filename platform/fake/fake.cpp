@@ -274,6 +274,8 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
     return bytes.size();
 }
 
+void SerialDiscardOutput() {}
+
 // As on a real line: only the open port has a status.
 uint8_t SerialModemStatus(int16_t port) {
     if (!fake.serialOpen || port != fake.serialPort) return 0;

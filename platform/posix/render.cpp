@@ -632,10 +632,10 @@ void RenderEmergencyRestore() {
 
 void RenderNoteResize() { gRenderResized = 1; }
 
-int RenderPollFds(pollfd* fds) {
+int RenderPollFds(pollfd* fds, bool withKeyboard) {
     if (Render.phase != RenderPhase::Drawing) return 0;
     int count = 0;
-    fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    if (withKeyboard) fds[count++] = {STDIN_FILENO, POLLIN, 0};
     if (RenderOwes() || gRenderResized) fds[count++] = {Render.screenFd, POLLOUT, 0};
     return count;
 }

@@ -1,0 +1,478 @@
+// The caller's line: one path for every kind of line. COMn is the device
+// named by DOOR_COMn (default /dev/ttyS0 to /dev/ttyS3); the value "stdio"
+// puts the caller on standard input and output, as Linux BBS software starts
+// native doors, and "telnet" puts there a caller who is a telnet connection.
+//
+// On every line but a serial port the carrier is present until the other
+// side hangs up, and a write waits for as long as the reader needs: only a
+// modem's handshake has a time-out. The line's terminal modes are given back
+// at close as the host had them, except that hang-up on close stays off.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/internal.h"
+#include "platform/platform.h"
+#include "platform/posix/line.h"
+#include "platform/posix/program.h"
+#include "platform/posix/render.h"
+#include "platform/posix/telnet.h"
+
+LineRecord Line;
+volatile sig_atomic_t LineOpenFlag = 0;
+volatile sig_atomic_t LineHungUp = 0;
+volatile sig_atomic_t LineRestoreFd = -1;
+struct termios LineHostModes;
+
+void LineMarkHungUp() { LineHungUp = 1; }
+
+bool LineIsHangUpError(int error) {
+    return error == EIO || error == EPIPE || error == ECONNRESET || error == ENXIO || error == ENOTCONN ||
+           error == ESHUTDOWN || error == ENODEV;
+}
+
+void LineTimeOut() { PlatformErrorStop("serial device time-out: " + Line.device); }
+
+namespace {
+
+// The door's bytes collect up to this many before they go to the descriptor.
+constexpr size_t kLineBlockBytes = 16384;
+// Most bytes taken off the descriptor at once.
+constexpr size_t kLineReadChunk = 4096;
+// The caller's bytes held for the door at most; beyond, the descriptor is
+// left unread (its own buffer and flow control hold the rest) until the
+// door takes some.
+constexpr size_t kLineKeysMax = 65536;
+// At the end of a run, how long a reader who takes nothing more holds it up.
+constexpr int64_t kLineEndGraceMs = 2000;
+// Longest sleep before a modem's carrier is looked at: it shows on no descriptor.
+constexpr int32_t kLineModemLookMs = 1000;
+// A port that takes no byte for this long is a device time-out.
+constexpr int64_t kLineDeviceTimeoutMs = 1000;
+// How often a port that takes nothing is looked at again.
+constexpr int32_t kLineUartLookMs = 5;
+constexpr uint8_t kLineNoModemLines = kModemCarrier | 0x20 | 0x10;  // DCD, DSR, CTS
+
+// What the platform's wait last saw of the line's input. It stands for the
+// carrier test until the door next writes to the line or waits again, so
+// that the answer to a key costs no second look.
+struct LineWaitLook {
+    bool fresh = false;
+    bool readable = false;  // bytes, or the end of input
+};
+LineWaitLook LineLook;
+
+bool LineOwes() { return !Line.block.empty() || Line.wireSent < Line.wire.size(); }
+
+bool LineHasRoom() { return Line.block.size() < kLineBlockBytes; }
+
+// The line has gone: what it still held for the caller is dropped.
+void LineGone() {
+    LineMarkHungUp();
+    Line.block.clear();
+    Line.wire.clear();
+    Line.wireSent = 0;
+}
+
+// The block through the codecs onto the wire, which is empty: the caller's
+// character set first, then telnet.
+void LineEncode() {
+    if (Line.telnetOn) {
+        TelnetSend(Line.telnet, Line.block);
+        Line.block.clear();
+        Line.wire.swap(Line.telnet.wire);
+        Line.telnet.wire.clear();
+    } else {
+        Line.wire.swap(Line.block);
+        Line.block.clear();
+    }
+    Line.wireSent = 0;
+}
+
+// Hands the descriptor what the line holds, as far as it takes it now. A
+// write that fails because the other side has gone marks the hang-up, which
+// the door's next carrier test finds.
+void LinePush() {
+    for (;;) {
+        if (LineHungUp) {
+            LineGone();
+            return;
+        }
+        if (Line.wireSent == Line.wire.size()) {
+            Line.wire.clear();
+            Line.wireSent = 0;
+            if (Line.block.empty()) {
+                Line.lastTakenMs = ClockMonotonicMs();
+                return;
+            }
+            // The operator's screen shows a block before the caller gets it.
+            RenderRefreshSoon();
+            LineEncode();
+            continue;
+        }
+        const char* data = Line.wire.data() + Line.wireSent;
+        size_t size = Line.wire.size() - Line.wireSent;
+        ssize_t n = Line.outIsSocket ? send(Line.outFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                     : write(Line.outFd, data, size);
+        if (n > 0) {
+            Line.wireSent += static_cast<size_t>(n);
+            Line.lastTakenMs = ClockMonotonicMs();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n == 0 || LineIsHangUpError(errno)) {
+            LineGone();
+            return;
+        }
+        // The error stop closes the line: nothing is left to try again then.
+        int error = errno;
+        Line.block.clear();
+        Line.wire.clear();
+        Line.wireSent = 0;
+        PlatformErrorStop("cannot write to " + Line.device + ": " + std::strerror(error));
+    }
+}
+
+// The telnet codec's answers to the caller's requests go out after what the
+// wire already holds.
+void LineTakeTelnetAnswers() {
+    if (Line.telnet.wire.empty()) return;
+    if (Line.wireSent == Line.wire.size()) {
+        Line.wire.clear();
+        Line.wireSent = 0;
+    }
+    Line.wire += Line.telnet.wire;
+    Line.telnet.wire.clear();
+}
+
+// Bytes as they came off the descriptor, through the codecs in from the
+// wire: telnet first, then the caller's character set.
+void LineDecode(const char* bytes, size_t size) {
+    if (Line.telnetOn) {
+        TelnetReceive(Line.telnet, bytes, size);
+        Line.keys += Line.telnet.keys;
+        Line.telnet.keys.clear();
+        LineTakeTelnetAnswers();
+    } else {
+        Line.keys.append(bytes, size);
+    }
+}
+
+// Takes what waits on the descriptor through the codecs; how many bytes came
+// off it. Standard input is shared with the host, so its flags are not ours
+// to change: a socket is read with MSG_DONTWAIT, anything else only as far
+// as it says bytes wait.
+size_t LineReceive() {
+    char buffer[kLineReadChunk];
+    size_t taken = 0;
+    for (;;) {
+        // The door has not taken what is held: the rest stays in the descriptor.
+        if (Line.keys.size() >= kLineKeysMax) break;
+        size_t want = std::min(sizeof buffer, kLineKeysMax - Line.keys.size());
+        ssize_t n;
+        if (Line.inIsSocket) {
+            n = recv(Line.inFd, buffer, want, MSG_DONTWAIT);
+        } else {
+            int waiting = 0;
+            if (ioctl(Line.inFd, FIONREAD, &waiting) != 0) {
+                if (LineIsHangUpError(errno) || Line.kind == LineKind::Stdio) LineMarkHungUp();
+                break;
+            }
+            if (waiting <= 0) break;
+            n = read(Line.inFd, buffer, std::min(want, static_cast<size_t>(waiting)));
+        }
+        if (n > 0) {
+            LineDecode(buffer, static_cast<size_t>(n));
+            taken += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (n < 0 && LineIsHangUpError(errno))) LineMarkHungUp();
+        break;
+    }
+    if (!Line.wire.empty()) LinePush();
+    return taken;
+}
+
+// Checks a line without modem lines for the other side's hang-up: poll
+// reports it, or the input reads as ended.
+bool LinePeerGone() {
+    if (LineHungUp) return true;
+    if (LineLook.fresh && !LineLook.readable) return false;
+    pollfd p = {Line.inFd, POLLIN | POLLRDHUP, 0};
+    if (LineLook.fresh) {
+        p.revents = POLLIN;  // the wait saw bytes or an end of input
+    } else if (poll(&p, 1, 0) <= 0) {
+        return false;
+    }
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) {
+        LineMarkHungUp();
+    } else if (p.revents & POLLIN) {
+        // Readable with nothing to read is the end of input (a socket's
+        // reads find that themselves).
+        if (LineReceive() == 0 && !Line.inIsSocket && Line.keys.size() < kLineKeysMax) LineMarkHungUp();
+    }
+    if (LineLook.fresh) LineLook.readable = false;
+    return LineHungUp;
+}
+
+// A serial port takes one byte at a time, each once the modem's handshake
+// lines allow it, and its queue is kept short so that the operator's screen
+// shows what the caller sees as the caller sees it.
+void LineUartWrite(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size() && !LineHungUp;) {
+        if (!LineUartAwaitHandshake()) break;
+        int64_t deadline = ClockMonotonicMs() + kLineDeviceTimeoutMs;
+        ssize_t n;
+        while ((n = write(Line.outFd, bytes.data() + done, 1)) < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (errno == EINTR) continue;
+            if (ClockMonotonicMs() >= deadline) LineTimeOut();
+            ProgramWaitUntil(ClockMonotonicMs() + kLineUartLookMs, WaitWake::Time);
+        }
+        if (n > 0) {
+            ++done;
+            LineUartKeepQueueShort();
+            RenderRefreshSoon();
+            continue;
+        }
+        if (n == 0 || LineIsHangUpError(errno)) {
+            LineMarkHungUp();
+            break;
+        }
+        PlatformErrorStop("cannot write to " + Line.device + ": " + std::strerror(errno));
+    }
+}
+
+// Takes the door's bytes into the block, handing full blocks to the line.
+// While the line takes nothing, waits in the platform's wait until maxMs
+// (-1: no limit) has passed, or, with keysWake, a key waits for the door.
+// Returns how many bytes were taken; on a line that has gone every byte
+// counts as taken (it is dropped, and the next carrier test ends the run).
+size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
+    if (!LineOpenFlag) PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
+    LineLook.fresh = false;
+    if (Line.kind == LineKind::Uart) {
+        LineUartWrite(bytes);
+        return bytes.size();
+    }
+    int64_t deadline = -1;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        if (LineHungUp) {
+            LineGone();
+            return bytes.size();
+        }
+        if (LineHasRoom()) {
+            size_t take = std::min(bytes.size() - done, kLineBlockBytes - Line.block.size());
+            Line.block.append(bytes, done, take);
+            done += take;
+            continue;
+        }
+        LinePush();
+        if (LineHasRoom() || LineHungUp) continue;
+        if (maxMs == 0) return done;
+        if (maxMs > 0 && deadline < 0) deadline = ClockMonotonicMs() + maxMs;
+        int64_t until = maxMs < 0 ? INT64_MAX : deadline;
+        if (maxMs > 0 && ClockMonotonicMs() >= deadline) return done;
+        ProgramWaitUntil(until, keysWake ? WaitWake::RoomOrKey : WaitWake::Room);
+        if (!LineHasRoom() && !LineHungUp && keysWake) return done;  // woken for a key, or the time
+    }
+    return done;
+}
+
+// The host set the line up for us by name: each kind opens in its own way.
+void LineOpenByName(const std::string& name) {
+    if (name == "stdio" || name == "telnet")
+        LineOpenStdio(name == "telnet");
+    else
+        LineOpenNamed(name);
+}
+
+}  // namespace
+
+void SerialOpen(int16_t channel, const std::string& openText) {
+    SerialSettings settings;
+    if (!SerialParseOpenText(openText, settings))
+        PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
+    if (LineOpenFlag) PlatformErrorStop("cannot open the serial line: it is already open");
+
+    Line = LineRecord{};
+    Line.port = settings.port;
+    Line.speed = settings.speed;
+    Line.channel = channel;
+    std::string name = "DOOR_COM" + std::to_string(settings.port);
+    const char* value = std::getenv(name.c_str());
+    std::string device =
+        value != nullptr && *value != '\0' ? value : "/dev/ttyS" + std::to_string(settings.port - 1);
+    LineHungUp = 0;
+    LineLook = LineWaitLook{};
+    // A write to a line that has hung up must fail, not end the program, even
+    // in a door that never called PlatformStart.
+    struct sigaction pipe = {};
+    if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+    if (device == "telnet" && !TelnetAvailable())
+        PlatformErrorStop("cannot open the telnet line named by " + name +
+                          ": this door was built without libtelnet");
+    LineOpenByName(device);
+    Line.lastTakenMs = ClockMonotonicMs();
+    LineOpenFlag = 1;
+    if (!Line.wire.empty()) LinePush();  // the telnet codec's opening requests
+}
+
+void SerialClose() {
+    if (!LineOpenFlag) return;
+    // What the line still holds goes while the reader keeps taking it; one who
+    // has stopped does not hold up the end for long.
+    LinePush();
+    while (LineOwes() && !LineHungUp) {
+        int64_t giveUp = Line.lastTakenMs + kLineEndGraceMs;
+        if (ClockMonotonicMs() >= giveUp) break;
+        ProgramWaitUntil(giveUp, WaitWake::Drained);
+    }
+    LineOpenFlag = 0;
+    TelnetStop(Line.telnet);
+    int restoreFd = LineRestoreFd;
+    LineRestoreFd = -1;
+    if (restoreFd >= 0) {
+        // A modem's last bytes go out at the door's speed; elsewhere output
+        // still queued for a stalled reader must not hold up the end.
+        tcsetattr(restoreFd, Line.kind == LineKind::Uart ? TCSADRAIN : TCSANOW, &LineHostModes);
+    }
+    if (Line.ownOutFd) close(Line.outFd);
+    if (Line.ownInFd) close(Line.inFd);
+    Line = LineRecord{};
+}
+
+bool SerialIsOpen() { return LineOpenFlag != 0; }
+
+int SerialWaiting() {
+    if (!LineOpenFlag) return 0;
+    if (LineOwes()) LinePush();
+    // The wait found nothing to read: what is held is all there is.
+    if (!(LineLook.fresh && !LineLook.readable) && !LineHungUp) {
+        LineReceive();
+        if (LineLook.fresh) LineLook.readable = false;
+    }
+    return static_cast<int>(std::min<size_t>(Line.keys.size(), INT_MAX));
+}
+
+std::string SerialRead(int count) {
+    if (!LineOpenFlag || count <= 0) return "";
+    // Only what waits now, never bytes that arrive while reading.
+    if (Line.keys.size() < static_cast<size_t>(count)) SerialWaiting();
+    std::string bytes = Line.keys.substr(0, std::min(Line.keys.size(), static_cast<size_t>(count)));
+    Line.keys.erase(0, bytes.size());
+    return bytes;
+}
+
+void SerialWrite(const std::string& bytes) { LineWrite(bytes, -1, false); }
+
+size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
+    return LineWrite(bytes, std::max(maxMs, 0), true);
+}
+
+void SerialDiscardOutput() {
+    if (!LineOpenFlag) return;
+    Line.block.clear();
+    // Part of the wire may have gone: on a telnet line the rest stays, so
+    // that no command or escaped byte is cut in half.
+    if (!Line.telnetOn) {
+        Line.wire.clear();
+        Line.wireSent = 0;
+    }
+}
+
+uint8_t SerialModemStatus(int16_t port) {
+    if (!LineOpenFlag || port != Line.port) return 0;
+    if (Line.kind == LineKind::Uart) return LineUartModemStatus();
+    return LinePeerGone() ? 0 : kLineNoModemLines;
+}
+
+void SerialFlush() {
+    if (LineOpenFlag && LineOwes()) LinePush();
+}
+
+int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
+    LineLook.fresh = false;
+    if (!LineOpenFlag || room < 1) return 0;
+    if (LineHungUp) {
+        if (wake != WaitWake::Time) waitMs = 0;  // the door has a hang-up to notice
+        return 0;
+    }
+    bool owes = LineOwes();
+    short events = 0;
+    switch (wake) {
+        case WaitWake::Input:
+            // A modem's carrier shows on no descriptor: it is looked at between sleeps.
+            if (Line.kind == LineKind::Uart) waitMs = std::min(waitMs, kLineModemLookMs);
+            // Keys the codecs took apart already wait for the door.
+            if (!Line.keys.empty()) waitMs = 0;
+            events = POLLIN | POLLRDHUP;
+            break;
+        case WaitWake::Room:
+        case WaitWake::RoomOrKey:
+            if (LineHasRoom()) waitMs = 0;
+            events = POLLRDHUP;  // keys typed meanwhile do not wake a write
+            break;
+        case WaitWake::Drained:
+            if (!owes) waitMs = 0;
+            events = POLLRDHUP;
+            break;
+        case WaitWake::Time:
+            break;
+    }
+    int count = 0;
+    if (owes && Line.outFd != Line.inFd) slots[count++] = {Line.outFd, POLLOUT, 0};
+    if (owes && Line.outFd == Line.inFd) events |= POLLOUT;
+    if (events != 0 && count < room) slots[count++] = {Line.inFd, events, 0};
+    return count;
+}
+
+bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
+    if (!LineOpenFlag) return wake == WaitWake::Drained;
+    bool room = false;
+    bool readable = false;
+    for (int i = 0; i < count; ++i) {
+        short seen = slots[i].revents;
+        if (seen & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) LineMarkHungUp();
+        if (seen & POLLOUT) room = true;
+        if ((seen & POLLIN) && (slots[i].events & POLLIN)) readable = true;
+    }
+    if (room && LineOwes()) LinePush();
+    if (LineHungUp) {
+        LineGone();
+        return wake != WaitWake::Time;
+    }
+    switch (wake) {
+        case WaitWake::Input:
+            // A telnet line's bytes may be all negotiation: it is looked at as before.
+            if (!Line.telnetOn) LineLook = LineWaitLook{true, readable};
+            return readable || !Line.keys.empty();
+        case WaitWake::Room:
+        case WaitWake::RoomOrKey:
+            return LineHasRoom();
+        case WaitWake::Drained:
+            return !LineOwes();
+        case WaitWake::Time:
+            return false;
+    }
+    return false;
+}
+
+void SerialNoteHangUp() { LineHungUp = 1; }
+
+void SerialEmergencyRestore() {
+    int fd = LineRestoreFd;
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &LineHostModes);
+}
