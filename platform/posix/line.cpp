@@ -7,6 +7,8 @@
 // side hangs up, and a write waits for as long as the reader needs: only a
 // modem's handshake has a time-out. The line's terminal modes are given back
 // at close as the host had them, except that hang-up on close stays off.
+#include "platform/posix/line.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,7 +25,6 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
-#include "platform/posix/line.h"
 #include "platform/posix/program.h"
 #include "platform/posix/render.h"
 #include "platform/posix/telnet.h"

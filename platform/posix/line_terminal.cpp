@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kTerminalTimeoutMs = 1000;  // a modem's handshake or queue not moving: device time-out
+constexpr int kTerminalTimeoutMs = 1000;     // a modem's handshake or queue not moving: device time-out
 constexpr int kTerminalHandshakeLookMs = 5;  // how often CTS and DSR are looked at while down
 constexpr int kTerminalQueueMs = 20;         // line time the output queue may hold
 constexpr long kTerminalQueueLookMs = 50;    // longest sleep while the queue drains
