@@ -54,8 +54,9 @@ constexpr size_t kLineReadChunk = 4096;
 // left unread (its own buffer and flow control hold the rest) until the
 // door takes some.
 constexpr size_t kLineKeysMax = 65536;
-// At the end of a run, how long a reader who takes nothing more holds it up.
-constexpr int64_t kLineEndGraceMs = 2000;
+// At the end of a run, how long a reader who takes nothing more holds it up:
+// with the pause before a forced end, the time-up text's few seconds to go.
+constexpr int64_t kLineEndGraceMs = 3000;
 // Longest sleep before a modem's carrier is looked at: it shows on no descriptor.
 constexpr int32_t kLineModemLookMs = 1000;
 // A port that takes no byte for this long is a device time-out.
@@ -336,8 +337,9 @@ void SerialClose() {
     // What the line still holds goes while the reader keeps taking it; one who
     // has stopped does not hold up the end for long.
     LinePush();
+    const int64_t closing = ClockMonotonicMs();
     while (LineOwes() && !LineHungUp) {
-        int64_t giveUp = Line.lastTakenMs + kLineEndGraceMs;
+        int64_t giveUp = std::max(Line.lastTakenMs, closing) + kLineEndGraceMs;
         if (ClockMonotonicMs() >= giveUp) break;
         ProgramWaitUntil(giveUp, WaitWake::Drained);
     }
