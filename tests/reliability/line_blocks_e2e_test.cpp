@@ -159,7 +159,8 @@ struct LineRun {
 // Whether the child has ended, without reaping it.
 bool Ended(pid_t pid) {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
 
 size_t Count(const std::string& text, const std::string& needle) {
@@ -221,7 +222,8 @@ TEST(LineBlocksE2eTest, EveryKindOfLineCarriesTheSameBytes) {
                 first = seen;
             } else {
                 auto differ = std::mismatch(seen.begin(), seen.end(), first.begin(), first.end()).first;
-                EXPECT_TRUE(seen == first) << "differs from the pty's stream at byte " << differ - seen.begin();
+                EXPECT_TRUE(seen == first)
+                    << "differs from the pty's stream at byte " << differ - seen.begin();
             }
         }
     }
@@ -302,8 +304,8 @@ TEST(LineBlocksE2eTest, AViewerDuringAStalledWriteSeesTheScreenAndCanKick) {
     site.Write("news.txt", NumberedBulletin(900));
     site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
     site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
-    Child child =
-        StartDoor(BulletinBinary(), site, "door.cfg", caller.slaveName, nullptr, {"DOOR_CONSOLE_DIR=" + consoleDir});
+    Child child = StartDoor(BulletinBinary(), site, "door.cfg", caller.slaveName, nullptr,
+                            {"DOOR_CONSOLE_DIR=" + consoleDir});
     std::string got;
     ASSERT_TRUE(ReadUntil(caller.master, got, "Line 0001", 5000));
     ASSERT_TRUE(WaitUntilResting(child.pid));
