@@ -29,7 +29,7 @@
 #include "platform/posix/render.h"
 #include "platform/posix/telnet.h"
 
-LineRecord Line;
+LineRecord CallerLine;
 volatile sig_atomic_t LineOpenFlag = 0;
 volatile sig_atomic_t LineHungUp = 0;
 volatile sig_atomic_t LineRestoreFd = -1;
@@ -42,12 +42,16 @@ bool LineIsHangUpError(int error) {
            error == ESHUTDOWN || error == ENODEV;
 }
 
-void LineTimeOut() { PlatformErrorStop("serial device time-out: " + Line.device); }
+void LineTimeOut() { PlatformErrorStop("serial device time-out: " + CallerLine.device); }
 
 namespace {
 
 // The door's bytes collect up to this many before they go to the descriptor.
+// After a wait the first block is small and each next one twice as large,
+// so that the first bytes of an answer or a screen go out at once and the
+// rest in large writes.
 constexpr size_t kLineBlockBytes = 16384;
+constexpr size_t kLineFirstBlockBytes = 256;
 // Most bytes taken off the descriptor at once.
 constexpr size_t kLineReadChunk = 4096;
 // The caller's bytes held for the door at most; beyond, the descriptor is
@@ -74,100 +78,108 @@ struct LineWaitLook {
 };
 LineWaitLook LineLook;
 
-bool LineOwes() { return !Line.block.empty() || Line.wireSent < Line.wire.size(); }
+bool LineOwes() { return !CallerLine.block.empty() || CallerLine.wireSent < CallerLine.wire.size(); }
 
-bool LineHasRoom() { return Line.block.size() < kLineBlockBytes; }
+bool LineHasRoom() { return CallerLine.block.size() < CallerLine.blockLimit; }
 
 // The line has gone: what it still held for the caller is dropped.
 void LineGone() {
     LineMarkHungUp();
-    Line.block.clear();
-    Line.wire.clear();
-    Line.wireSent = 0;
+    CallerLine.block.clear();
+    CallerLine.wire.clear();
+    CallerLine.wireSent = 0;
 }
 
-// The block through the codecs onto the wire, which is empty: the caller's
-// character set first, then telnet.
+// The block through the codecs onto the wire, which is empty. The codecs in
+// their fixed order: the caller's character set nearest the door (none yet:
+// the bytes go on as they are), then telnet nearest the wire.
 void LineEncode() {
-    if (Line.telnetOn) {
-        TelnetSend(Line.telnet, Line.block);
-        Line.block.clear();
-        Line.wire.swap(Line.telnet.wire);
-        Line.telnet.wire.clear();
-    } else {
-        Line.wire.swap(Line.block);
-        Line.block.clear();
+    std::string& bytes = CallerLine.block;
+    if (CallerLine.telnetOn) {
+        TelnetSend(CallerLine.telnet, bytes);
+        bytes.swap(CallerLine.telnet.wire);
+        CallerLine.telnet.wire.clear();
     }
-    Line.wireSent = 0;
+    // The buffers change places, so that neither is made anew for each block.
+    CallerLine.wire.swap(bytes);
+    bytes.clear();
+    CallerLine.wireSent = 0;
 }
 
-// Hands the descriptor what the line holds, as far as it takes it now. A
-// write that fails because the other side has gone marks the hang-up, which
-// the door's next carrier test finds.
-void LinePush() {
+// Hands the descriptor what the line holds, as far as it takes it now; true
+// when it took bytes. A write that fails because the other side has gone
+// marks the hang-up, which the door's next carrier test finds.
+bool LineHandOn() {
+    bool took = false;
     for (;;) {
         if (LineHungUp) {
             LineGone();
-            return;
+            return took;
         }
-        if (Line.wireSent == Line.wire.size()) {
-            Line.wire.clear();
-            Line.wireSent = 0;
-            if (Line.block.empty()) {
-                Line.lastTakenMs = ClockMonotonicMs();
-                return;
+        if (CallerLine.wireSent == CallerLine.wire.size()) {
+            CallerLine.wire.clear();
+            CallerLine.wireSent = 0;
+            if (CallerLine.block.empty()) {
+                CallerLine.lastTakenMs = ClockMonotonicMs();
+                return took;
             }
-            // The operator's screen shows a block before the caller gets it.
-            RenderRefreshSoon();
             LineEncode();
+            CallerLine.blockLimit = std::min(CallerLine.blockLimit * 2, kLineBlockBytes);
             continue;
         }
-        const char* data = Line.wire.data() + Line.wireSent;
-        size_t size = Line.wire.size() - Line.wireSent;
-        ssize_t n = Line.outIsSocket ? send(Line.outFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                     : write(Line.outFd, data, size);
+        const char* data = CallerLine.wire.data() + CallerLine.wireSent;
+        size_t size = CallerLine.wire.size() - CallerLine.wireSent;
+        ssize_t n = CallerLine.outIsSocket ? send(CallerLine.outFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                           : write(CallerLine.outFd, data, size);
         if (n > 0) {
-            Line.wireSent += static_cast<size_t>(n);
-            Line.lastTakenMs = ClockMonotonicMs();
+            CallerLine.wireSent += static_cast<size_t>(n);
+            CallerLine.lastTakenMs = ClockMonotonicMs();
+            took = true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return took;
         if (n == 0 || LineIsHangUpError(errno)) {
             LineGone();
-            return;
+            return took;
         }
         // The error stop closes the line: nothing is left to try again then.
         int error = errno;
-        Line.block.clear();
-        Line.wire.clear();
-        Line.wireSent = 0;
-        PlatformErrorStop("cannot write to " + Line.device + ": " + std::strerror(error));
+        CallerLine.block.clear();
+        CallerLine.wire.clear();
+        CallerLine.wireSent = 0;
+        PlatformErrorStop("cannot write to " + CallerLine.device + ": " + std::strerror(error));
     }
+}
+
+// The caller's bytes first, then the operator's screen, which has had them
+// through the interpreter already, drawn to match.
+void LinePush() {
+    if (LineHandOn()) RenderRefreshSoon();
 }
 
 // The telnet codec's answers to the caller's requests go out after what the
 // wire already holds.
 void LineTakeTelnetAnswers() {
-    if (Line.telnet.wire.empty()) return;
-    if (Line.wireSent == Line.wire.size()) {
-        Line.wire.clear();
-        Line.wireSent = 0;
+    if (CallerLine.telnet.wire.empty()) return;
+    if (CallerLine.wireSent == CallerLine.wire.size()) {
+        CallerLine.wire.clear();
+        CallerLine.wireSent = 0;
     }
-    Line.wire += Line.telnet.wire;
-    Line.telnet.wire.clear();
+    CallerLine.wire += CallerLine.telnet.wire;
+    CallerLine.telnet.wire.clear();
 }
 
 // Bytes as they came off the descriptor, through the codecs in from the
-// wire: telnet first, then the caller's character set.
+// wire: telnet first, then the caller's character set (none yet).
 void LineDecode(const char* bytes, size_t size) {
-    if (Line.telnetOn) {
-        TelnetReceive(Line.telnet, bytes, size);
-        Line.keys += Line.telnet.keys;
-        Line.telnet.keys.clear();
+    if (CallerLine.telnetOn) {
+        TelnetReceive(CallerLine.telnet, bytes, size);
+        CallerLine.keys += CallerLine.telnet.keys;
+        CallerLine.telnet.keys.clear();
         LineTakeTelnetAnswers();
     } else {
-        Line.keys.append(bytes, size);
+        CallerLine.keys.append(bytes, size);
     }
 }
 
@@ -180,19 +192,19 @@ size_t LineReceive() {
     size_t taken = 0;
     for (;;) {
         // The door has not taken what is held: the rest stays in the descriptor.
-        if (Line.keys.size() >= kLineKeysMax) break;
-        size_t want = std::min(sizeof buffer, kLineKeysMax - Line.keys.size());
+        if (CallerLine.keys.size() >= kLineKeysMax) break;
+        size_t want = std::min(sizeof buffer, kLineKeysMax - CallerLine.keys.size());
         ssize_t n;
-        if (Line.inIsSocket) {
-            n = recv(Line.inFd, buffer, want, MSG_DONTWAIT);
+        if (CallerLine.inIsSocket) {
+            n = recv(CallerLine.inFd, buffer, want, MSG_DONTWAIT);
         } else {
             int waiting = 0;
-            if (ioctl(Line.inFd, FIONREAD, &waiting) != 0) {
-                if (LineIsHangUpError(errno) || Line.kind == LineKind::Stdio) LineMarkHungUp();
+            if (ioctl(CallerLine.inFd, FIONREAD, &waiting) != 0) {
+                if (LineIsHangUpError(errno) || CallerLine.kind == LineKind::Stdio) LineMarkHungUp();
                 break;
             }
             if (waiting <= 0) break;
-            n = read(Line.inFd, buffer, std::min(want, static_cast<size_t>(waiting)));
+            n = read(CallerLine.inFd, buffer, std::min(want, static_cast<size_t>(waiting)));
         }
         if (n > 0) {
             LineDecode(buffer, static_cast<size_t>(n));
@@ -203,7 +215,7 @@ size_t LineReceive() {
         if (n == 0 || (n < 0 && LineIsHangUpError(errno))) LineMarkHungUp();
         break;
     }
-    if (!Line.wire.empty()) LinePush();
+    if (!CallerLine.wire.empty()) LinePush();
     return taken;
 }
 
@@ -212,7 +224,7 @@ size_t LineReceive() {
 bool LinePeerGone() {
     if (LineHungUp) return true;
     if (LineLook.fresh && !LineLook.readable) return false;
-    pollfd p = {Line.inFd, POLLIN | POLLRDHUP, 0};
+    pollfd p = {CallerLine.inFd, POLLIN | POLLRDHUP, 0};
     if (LineLook.fresh) {
         p.revents = POLLIN;  // the wait saw bytes or an end of input
     } else if (poll(&p, 1, 0) <= 0) {
@@ -223,7 +235,8 @@ bool LinePeerGone() {
     } else if (p.revents & POLLIN) {
         // Readable with nothing to read is the end of input (a socket's
         // reads find that themselves).
-        if (LineReceive() == 0 && !Line.inIsSocket && Line.keys.size() < kLineKeysMax) LineMarkHungUp();
+        if (LineReceive() == 0 && !CallerLine.inIsSocket && CallerLine.keys.size() < kLineKeysMax)
+            LineMarkHungUp();
     }
     if (LineLook.fresh) LineLook.readable = false;
     return LineHungUp;
@@ -237,7 +250,8 @@ void LineUartWrite(const std::string& bytes) {
         if (!LineUartAwaitHandshake()) break;
         int64_t deadline = ClockMonotonicMs() + kLineDeviceTimeoutMs;
         ssize_t n;
-        while ((n = write(Line.outFd, bytes.data() + done, 1)) < 0 && (errno == EINTR || errno == EAGAIN)) {
+        while ((n = write(CallerLine.outFd, bytes.data() + done, 1)) < 0 &&
+               (errno == EINTR || errno == EAGAIN)) {
             if (errno == EINTR) continue;
             if (ClockMonotonicMs() >= deadline) LineTimeOut();
             ProgramWaitUntil(ClockMonotonicMs() + kLineUartLookMs, WaitWake::Time);
@@ -252,7 +266,7 @@ void LineUartWrite(const std::string& bytes) {
             LineMarkHungUp();
             break;
         }
-        PlatformErrorStop("cannot write to " + Line.device + ": " + std::strerror(errno));
+        PlatformErrorStop("cannot write to " + CallerLine.device + ": " + std::strerror(errno));
     }
 }
 
@@ -264,7 +278,7 @@ void LineUartWrite(const std::string& bytes) {
 size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
     if (!LineOpenFlag) PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
     LineLook.fresh = false;
-    if (Line.kind == LineKind::Uart) {
+    if (CallerLine.kind == LineKind::Uart) {
         LineUartWrite(bytes);
         return bytes.size();
     }
@@ -276,8 +290,8 @@ size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
             return bytes.size();
         }
         if (LineHasRoom()) {
-            size_t take = std::min(bytes.size() - done, kLineBlockBytes - Line.block.size());
-            Line.block.append(bytes, done, take);
+            size_t take = std::min(bytes.size() - done, CallerLine.blockLimit - CallerLine.block.size());
+            CallerLine.block.append(bytes, done, take);
             done += take;
             continue;
         }
@@ -309,10 +323,10 @@ void SerialOpen(int16_t channel, const std::string& openText) {
         PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
     if (LineOpenFlag) PlatformErrorStop("cannot open the serial line: it is already open");
 
-    Line = LineRecord{};
-    Line.port = settings.port;
-    Line.speed = settings.speed;
-    Line.channel = channel;
+    CallerLine = LineRecord{};
+    CallerLine.port = settings.port;
+    CallerLine.speed = settings.speed;
+    CallerLine.channel = channel;
     std::string name = "DOOR_COM" + std::to_string(settings.port);
     const char* value = std::getenv(name.c_str());
     std::string device =
@@ -327,9 +341,10 @@ void SerialOpen(int16_t channel, const std::string& openText) {
         PlatformErrorStop("cannot open the telnet line named by " + name +
                           ": this door was built without libtelnet");
     LineOpenByName(device);
-    Line.lastTakenMs = ClockMonotonicMs();
+    CallerLine.blockLimit = kLineFirstBlockBytes;
+    CallerLine.lastTakenMs = ClockMonotonicMs();
     LineOpenFlag = 1;
-    if (!Line.wire.empty()) LinePush();  // the telnet codec's opening requests
+    if (!CallerLine.wire.empty()) LinePush();  // the telnet codec's opening requests
 }
 
 void SerialClose() {
@@ -339,22 +354,22 @@ void SerialClose() {
     LinePush();
     const int64_t closing = ClockMonotonicMs();
     while (LineOwes() && !LineHungUp) {
-        int64_t giveUp = std::max(Line.lastTakenMs, closing) + kLineEndGraceMs;
+        int64_t giveUp = std::max(CallerLine.lastTakenMs, closing) + kLineEndGraceMs;
         if (ClockMonotonicMs() >= giveUp) break;
         ProgramWaitUntil(giveUp, WaitWake::Drained);
     }
     LineOpenFlag = 0;
-    TelnetStop(Line.telnet);
+    TelnetStop(CallerLine.telnet);
     int restoreFd = LineRestoreFd;
     LineRestoreFd = -1;
     if (restoreFd >= 0) {
         // A modem's last bytes go out at the door's speed; elsewhere output
         // still queued for a stalled reader must not hold up the end.
-        tcsetattr(restoreFd, Line.kind == LineKind::Uart ? TCSADRAIN : TCSANOW, &LineHostModes);
+        tcsetattr(restoreFd, CallerLine.kind == LineKind::Uart ? TCSADRAIN : TCSANOW, &LineHostModes);
     }
-    if (Line.ownOutFd) close(Line.outFd);
-    if (Line.ownInFd) close(Line.inFd);
-    Line = LineRecord{};
+    if (CallerLine.ownOutFd) close(CallerLine.outFd);
+    if (CallerLine.ownInFd) close(CallerLine.inFd);
+    CallerLine = LineRecord{};
 }
 
 bool SerialIsOpen() { return LineOpenFlag != 0; }
@@ -367,15 +382,16 @@ int SerialWaiting() {
         LineReceive();
         if (LineLook.fresh) LineLook.readable = false;
     }
-    return static_cast<int>(std::min<size_t>(Line.keys.size(), INT_MAX));
+    return static_cast<int>(std::min<size_t>(CallerLine.keys.size(), INT_MAX));
 }
 
 std::string SerialRead(int count) {
     if (!LineOpenFlag || count <= 0) return "";
     // Only what waits now, never bytes that arrive while reading.
-    if (Line.keys.size() < static_cast<size_t>(count)) SerialWaiting();
-    std::string bytes = Line.keys.substr(0, std::min(Line.keys.size(), static_cast<size_t>(count)));
-    Line.keys.erase(0, bytes.size());
+    if (CallerLine.keys.size() < static_cast<size_t>(count)) SerialWaiting();
+    std::string bytes =
+        CallerLine.keys.substr(0, std::min(CallerLine.keys.size(), static_cast<size_t>(count)));
+    CallerLine.keys.erase(0, bytes.size());
     return bytes;
 }
 
@@ -387,23 +403,25 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
 
 void SerialDiscardOutput() {
     if (!LineOpenFlag) return;
-    Line.block.clear();
+    CallerLine.block.clear();
     // Part of the wire may have gone: on a telnet line the rest stays, so
     // that no command or escaped byte is cut in half.
-    if (!Line.telnetOn) {
-        Line.wire.clear();
-        Line.wireSent = 0;
+    if (!CallerLine.telnetOn) {
+        CallerLine.wire.clear();
+        CallerLine.wireSent = 0;
     }
 }
 
 uint8_t SerialModemStatus(int16_t port) {
-    if (!LineOpenFlag || port != Line.port) return 0;
-    if (Line.kind == LineKind::Uart) return LineUartModemStatus();
+    if (!LineOpenFlag || port != CallerLine.port) return 0;
+    if (CallerLine.kind == LineKind::Uart) return LineUartModemStatus();
     return LinePeerGone() ? 0 : kLineNoModemLines;
 }
 
 void SerialFlush() {
-    if (LineOpenFlag && LineOwes()) LinePush();
+    if (!LineOpenFlag) return;
+    if (LineOwes()) LinePush();
+    CallerLine.blockLimit = kLineFirstBlockBytes;
 }
 
 int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
@@ -418,9 +436,9 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
     switch (wake) {
         case WaitWake::Input:
             // A modem's carrier shows on no descriptor: it is looked at between sleeps.
-            if (Line.kind == LineKind::Uart) waitMs = std::min(waitMs, kLineModemLookMs);
+            if (CallerLine.kind == LineKind::Uart) waitMs = std::min(waitMs, kLineModemLookMs);
             // Keys the codecs took apart already wait for the door.
-            if (!Line.keys.empty()) waitMs = 0;
+            if (!CallerLine.keys.empty()) waitMs = 0;
             events = POLLIN | POLLRDHUP;
             break;
         case WaitWake::Room:
@@ -436,9 +454,9 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
             break;
     }
     int count = 0;
-    if (owes && Line.outFd != Line.inFd) slots[count++] = {Line.outFd, POLLOUT, 0};
-    if (owes && Line.outFd == Line.inFd) events |= POLLOUT;
-    if (events != 0 && count < room) slots[count++] = {Line.inFd, events, 0};
+    if (owes && CallerLine.outFd != CallerLine.inFd) slots[count++] = {CallerLine.outFd, POLLOUT, 0};
+    if (owes && CallerLine.outFd == CallerLine.inFd) events |= POLLOUT;
+    if (events != 0 && count < room) slots[count++] = {CallerLine.inFd, events, 0};
     return count;
 }
 
@@ -460,8 +478,8 @@ bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
     switch (wake) {
         case WaitWake::Input:
             // A telnet line's bytes may be all negotiation: it is looked at as before.
-            if (!Line.telnetOn) LineLook = LineWaitLook{true, readable};
-            return readable || !Line.keys.empty();
+            if (!CallerLine.telnetOn) LineLook = LineWaitLook{true, readable};
+            return readable || !CallerLine.keys.empty();
         case WaitWake::Room:
         case WaitWake::RoomOrKey:
             return LineHasRoom();

@@ -51,6 +51,7 @@ struct LineRecord {
     // Output: the door's bytes not yet through the codecs (the block), and
     // the bytes for the descriptor that it has not taken yet.
     std::string block;
+    size_t blockLimit = 0;  // how large this block may grow (set at open)
     std::string wire;
     size_t wireSent = 0;
     int64_t lastTakenMs = 0;  // when the descriptor last took bytes, or owed none
@@ -59,7 +60,7 @@ struct LineRecord {
     std::string keys;
 };
 
-extern LineRecord Line;
+extern LineRecord CallerLine;
 // Read by the signal handlers, so kept apart from the record above.
 extern volatile sig_atomic_t LineOpenFlag;
 extern volatile sig_atomic_t LineHungUp;

@@ -30,10 +30,10 @@ void LineConnectSocket(const std::string& path) {
         if (fd >= 0) close(fd);
         PlatformErrorStop("cannot open serial device " + path + ": " + std::strerror(error));
     }
-    Line.kind = LineKind::Socket;
-    Line.inFd = Line.outFd = fd;
-    Line.inIsSocket = Line.outIsSocket = true;
-    Line.ownInFd = true;
+    CallerLine.kind = LineKind::Socket;
+    CallerLine.inFd = CallerLine.outFd = fd;
+    CallerLine.inIsSocket = CallerLine.outIsSocket = true;
+    CallerLine.ownInFd = true;
 }
 
 bool LineIsDeviceKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
@@ -45,7 +45,7 @@ bool LineIsDeviceKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 }  // namespace
 
 void LineOpenNamed(const std::string& path) {
-    Line.device = path;
+    CallerLine.device = path;
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         PlatformErrorStop("cannot open serial device " + path + ": " + std::strerror(errno));
@@ -64,7 +64,7 @@ void LineOpenNamed(const std::string& path) {
         LineSetUpTerminal(fd, path);
         return;
     }
-    Line.kind = LineKind::Fifo;
-    Line.inFd = Line.outFd = fd;
-    Line.ownInFd = true;
+    CallerLine.kind = LineKind::Fifo;
+    CallerLine.inFd = CallerLine.outFd = fd;
+    CallerLine.ownInFd = true;
 }

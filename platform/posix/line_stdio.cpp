@@ -20,16 +20,16 @@ namespace {
 // ours to change: a socket is written with MSG_DONTWAIT, and a pipe or
 // terminal through a descriptor of our own opened non-blocking.
 void LineOpenStdioOutput() {
-    Line.outFd = STDOUT_FILENO;
+    CallerLine.outFd = STDOUT_FILENO;
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0) return;
     if (S_ISSOCK(st.st_mode)) {
-        Line.outIsSocket = true;
+        CallerLine.outIsSocket = true;
     } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
         int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
-            Line.outFd = fd;
-            Line.ownOutFd = true;
+            CallerLine.outFd = fd;
+            CallerLine.ownOutFd = true;
         } else if (errno == ENXIO) {
             LineMarkHungUp();  // a pipe nobody reads any more
         }
@@ -39,11 +39,12 @@ void LineOpenStdioOutput() {
 }  // namespace
 
 void LineOpenStdio(bool telnet) {
-    Line.kind = LineKind::Stdio;
-    Line.inFd = STDIN_FILENO;
-    Line.device = telnet ? "the telnet connection on standard input and output" : "standard input and output";
+    CallerLine.kind = LineKind::Stdio;
+    CallerLine.inFd = STDIN_FILENO;
+    CallerLine.device =
+        telnet ? "the telnet connection on standard input and output" : "standard input and output";
     struct stat st;
-    Line.inIsSocket = fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
+    CallerLine.inIsSocket = fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
     LineOpenStdioOutput();
     // The caller's line is often also our terminal: the operator's screen must
     // never be drawn there.
@@ -56,9 +57,9 @@ void LineOpenStdio(bool telnet) {
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) LineRestoreFd = STDIN_FILENO;
     }
     if (telnet) {
-        if (!TelnetStart(Line.telnet))
-            PlatformErrorStop("cannot start telnet on " + Line.device + ": out of memory");
-        Line.telnetOn = true;
-        Line.wire.swap(Line.telnet.wire);  // the opening requests, sent once the line is open
+        if (!TelnetStart(CallerLine.telnet))
+            PlatformErrorStop("cannot start telnet on " + CallerLine.device + ": out of memory");
+        CallerLine.telnetOn = true;
+        CallerLine.wire.swap(CallerLine.telnet.wire);  // the opening requests, sent once the line is open
     }
 }

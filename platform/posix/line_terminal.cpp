@@ -57,8 +57,8 @@ void LineSetUpTerminal(int fd, const std::string& path) {
     modes.c_cflag |= CS8 | CREAD | CLOCAL;
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
-    cfsetispeed(&modes, TerminalSpeedCode(Line.speed));
-    cfsetospeed(&modes, TerminalSpeedCode(Line.speed));
+    cfsetispeed(&modes, TerminalSpeedCode(CallerLine.speed));
+    cfsetospeed(&modes, TerminalSpeedCode(CallerLine.speed));
     if (tcsetattr(fd, TCSANOW, &modes) != 0) {
         int error = errno;
         tcsetattr(fd, TCSANOW, &LineHostModes);
@@ -66,15 +66,15 @@ void LineSetUpTerminal(int fd, const std::string& path) {
         PlatformErrorStop("cannot set up serial device " + path + ": " + std::strerror(error));
     }
     LineRestoreFd = fd;
-    Line.kind = LineKind::Pty;
+    CallerLine.kind = LineKind::Pty;
     int lines = 0;
     if (ioctl(fd, TIOCMGET, &lines) == 0) {
-        Line.kind = LineKind::Uart;
+        CallerLine.kind = LineKind::Uart;
         int raise = TIOCM_DTR | TIOCM_RTS;
         ioctl(fd, TIOCMBIS, &raise);
     }
-    Line.inFd = Line.outFd = fd;
-    Line.ownInFd = true;
+    CallerLine.inFd = CallerLine.outFd = fd;
+    CallerLine.ownInFd = true;
 }
 
 // A modem without carrier will never take the byte: that is the caller gone,
@@ -84,7 +84,7 @@ bool LineUartAwaitHandshake() {
     int64_t deadline = ClockMonotonicMs() + kTerminalTimeoutMs;
     for (;;) {
         int lines = 0;
-        if (ioctl(Line.outFd, TIOCMGET, &lines) != 0) {
+        if (ioctl(CallerLine.outFd, TIOCMGET, &lines) != 0) {
             LineMarkHungUp();
             return false;
         }
@@ -99,12 +99,12 @@ bool LineUartAwaitHandshake() {
 }
 
 void LineUartKeepQueueShort() {
-    const long bytesPerSec = std::max(1L, Line.speed / 10);
+    const long bytesPerSec = std::max(1L, CallerLine.speed / 10);
     const int limit = static_cast<int>(std::max(1L, bytesPerSec * kTerminalQueueMs / 1000));
     int64_t deadline = ClockMonotonicMs() + kTerminalTimeoutMs;
     int last = -1;
     int queued = 0;
-    while (ioctl(Line.outFd, TIOCOUTQ, &queued) == 0 && queued > limit) {
+    while (ioctl(CallerLine.outFd, TIOCOUTQ, &queued) == 0 && queued > limit) {
         if (queued != last)
             deadline = ClockMonotonicMs() + kTerminalTimeoutMs;
         else if (ClockMonotonicMs() >= deadline)
@@ -117,7 +117,7 @@ void LineUartKeepQueueShort() {
 
 uint8_t LineUartModemStatus() {
     int lines = 0;
-    if (ioctl(Line.inFd, TIOCMGET, &lines) != 0) {
+    if (ioctl(CallerLine.inFd, TIOCMGET, &lines) != 0) {
         LineMarkHungUp();
         return 0;
     }
