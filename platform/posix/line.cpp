@@ -47,7 +47,7 @@ void LineTimeOut() { PlatformErrorStop("serial device time-out: " + CallerLine.d
 namespace {
 
 // The door's bytes collect up to this many before they go to the descriptor.
-// After a wait the first block is small and each next one twice as large,
+// The first block after a wait is small and each next one twice as large,
 // so that the first bytes of an answer or a screen go out at once and the
 // rest in large writes.
 constexpr size_t kLineBlockBytes = 16384;
@@ -341,7 +341,10 @@ void SerialOpen(int16_t channel, const std::string& openText) {
         PlatformErrorStop("cannot open the telnet line named by " + name +
                           ": this door was built without libtelnet");
     LineOpenByName(device);
-    CallerLine.blockLimit = kLineFirstBlockBytes;
+    // The session's first byte goes out on its own: the caller sees the door
+    // answer at once, and the operator's screen is set up while the rest of
+    // the first screen is made.
+    CallerLine.blockLimit = 1;
     CallerLine.lastTakenMs = ClockMonotonicMs();
     LineOpenFlag = 1;
     if (!CallerLine.wire.empty()) LinePush();  // the telnet codec's opening requests

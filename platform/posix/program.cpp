@@ -264,7 +264,9 @@ void ProgramWaitUntil(int64_t deadline, WaitWake wake) {
         constexpr int kWaitSlots = kRenderPollMax + 3 + kConsoleServerMaxFds;
         pollfd fds[kWaitSlots];
         int64_t left = deadline - ClockMonotonicMs();
-        int32_t waitMs = left < 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
+        // At most a day at a time: a write waiting for a reader has no deadline.
+        constexpr int64_t kWaitLongestMs = 86400000;
+        int32_t waitMs = left < 0 ? 0 : static_cast<int32_t>(std::min(left, kWaitLongestMs));
         // Keys wait in the keyboard's buffer for a wait that is not for them.
         int count = RenderPollFds(fds, keysWake);
         const int lineAt = count;

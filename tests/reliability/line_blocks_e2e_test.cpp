@@ -229,13 +229,14 @@ TEST(LineBlocksE2eTest, EveryKindOfLineCarriesTheSameBytes) {
     }
 }
 
-// A caller who hangs up after exactly as many bytes as fill one, two or three
-// of the door's blocks, or one byte either side: the run ends as a carrier
-// loss, at once, with one record.
+// A caller who hangs up where one of the door's blocks ends, or one byte
+// after: the run ends as a carrier loss, at once, with one record. A
+// session's blocks are the first byte alone, then blocks that double up to
+// 16384 bytes, so they end after 2^k - 1 bytes, then every 16384 bytes.
 TEST(LineBlocksE2eTest, AHangUpAtABlocksEdgeIsCarrierLoss) {
     constexpr size_t kBlock = 16384;
     for (Kind kind : {Kind::Pty, Kind::StdioSocket}) {
-        for (size_t cut : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, 3 * kBlock}) {
+        for (size_t cut : {size_t{255}, kBlock - 1, kBlock, 2 * kBlock - 1, 3 * kBlock - 1, 3 * kBlock}) {
             SCOPED_TRACE(std::string(kind == Kind::Pty ? "pty" : "socket") + ", hang-up after " +
                          std::to_string(cut));
             LineRun run(kind);
