@@ -3,13 +3,13 @@
 // standard input and output), the caller's side read as fast as the machine
 // can, the door watched from outside through the kernel's accounting.
 //
-//   door_bench [--smoke] [--runs N] [--only a,b,...] [--door PATH] [--samples]
+//   door_bench [--smoke] [--runs N] [--only a,b,...] [--door PATH] [--samples] [--idle-seconds N]
 //   door_bench --make-install
 //
-// Phases: startup, output, charset, wait, scale, limits, console, telnet, idle. Every figure is the median,
-// minimum and maximum over the runs; each ratio pairs the two sides measured
-// back to back in the same run. --door measures another build of the door
-// against the same yardsticks; --samples prints every value behind a figure;
+// Phases: startup, output, charset, wait, scale, limits, console, stalled, telnet, idle. Every figure is the
+// median, minimum and maximum over the runs; each ratio pairs the two sides measured back to back in the same
+// run. --door measures another build of the door against the same yardsticks; --samples prints every value
+// behind a figure;
 // --make-install leaves an installation in /tmp for profiling by hand.
 #include <fcntl.h>
 #include <poll.h>
@@ -314,18 +314,21 @@ Transfer TimeBulletin(ByteLog& log, size_t firstFeedFrom, const std::string& bul
     return t;
 }
 
-Transfer RunWriter(const std::string& dir, Line line, const std::string& bulletin) {
+// The yardstick on the same kind of line: one byte per write, or (whole)
+// everything in one write.
+Transfer RunWriter(const std::string& dir, Line line, const std::string& bulletin, bool whole = false) {
     BenchPty caller = OpenPty(true);
     ByteLog log(caller.master, true);
     Launch launch;
     launch.program = options.writer;
     launch.cwd = dir;
+    if (whole) launch.args = {"--whole"};
     if (line == Line::Stdio) {
-        launch.args = {"stdio", "bull.ans"};
+        launch.args.insert(launch.args.end(), {"stdio", "bull.ans"});
         launch.stdinFd = caller.slave;
         launch.stdoutFd = caller.slave;
     } else {
-        launch.args = {caller.name, "bull.ans"};
+        launch.args.insert(launch.args.end(), {caller.name, "bull.ans"});
     }
     Process process = Start(launch);
     Transfer t = TimeBulletin(log, 0, bulletin, 10000);
@@ -337,6 +340,38 @@ Transfer RunWriter(const std::string& dir, Line line, const std::string& bulleti
     log.Stop();
     ClosePty(caller);
     if (!t.ok) Fail("the one-byte writer did not deliver the bulletin");
+    return t;
+}
+
+std::string TelnetWire(const std::string& bytes);
+Transfer RunSocketOutput(const std::string& dir, bool telnet, const std::string& bulletin);
+
+// The one-write yardstick on a socket as standard input and output, the
+// bulletin escaped for telnet.
+Transfer RunSocketWriter(const std::string& dir, const std::string& bulletin) {
+    Transfer t;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        Fail("no socket pair");
+        return t;
+    }
+    ByteLog log(sv[0], true);
+    Launch launch;
+    launch.program = options.writer;
+    launch.args = {"--whole", "--telnet", "stdio", "bull.ans"};
+    launch.cwd = dir;
+    launch.stdinFd = launch.stdoutFd = sv[1];
+    Process process = Start(launch);
+    close(sv[1]);
+    t = TimeBulletin(log, 0, TelnetWire(bulletin), 10000);
+    if (WaitExited(process, 5000)) t.cpuMs = double(ReadCounters(process.pid).cpuNs) / 1e6;
+    if (WaitEnd(process, 5000) != 0) {
+        Kill(process);
+        t.ok = false;
+    }
+    log.Stop();
+    close(sv[0]);
+    if (!t.ok) Fail("the one-write writer did not deliver the bulletin on a socket");
     return t;
 }
 
@@ -358,47 +393,192 @@ Transfer RunDoorOutput(const std::string& dir, const Variant& variant, const std
     return t;
 }
 
+// Writes to the caller's line during a whole run (start-up, the bulletin,
+// the prompt and its answer), counted by strace: the calls on the line's
+// descriptor that took bytes. The line's descriptor is the one opened on
+// the caller's device, or standard output (or the door's own open of it).
+struct WriteCount {
+    bool ok = false;
+    double writes = 0;
+    double bytes = 0;
+};
+
+WriteCount CountLineWrites(const std::string& dir, const Variant& variant, bool telnet) {
+    WriteCount count;
+    std::string trace = dir + "/strace.out";
+    BenchPty caller = OpenPty(true);
+    int sv[2] = {-1, -1};
+    Launch launch;
+    launch.program = "/usr/bin/strace";
+    launch.args = {"-f", "-qq", "-e",         "trace=openat,write,writev,sendto,sendmsg",
+                   "-o", trace, options.door, "door.cfg"};
+    launch.cwd = dir;
+    std::string device;
+    int readFd = caller.master;
+    if (telnet) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return count;
+        launch.env = {"DOOR_COM1=telnet"};
+        launch.stdinFd = launch.stdoutFd = sv[1];
+        readFd = sv[0];
+        device = "/proc/self/fd/1";
+    } else if (variant.line == Line::Stdio) {
+        launch.env = {"DOOR_COM1=stdio"};
+        launch.stdinFd = launch.stdoutFd = caller.slave;
+        launch.controllingTty = caller.slave;
+        device = "/proc/self/fd/1";
+    } else {
+        launch.env = {"DOOR_COM1=" + caller.name};
+        device = caller.name;
+    }
+    BenchPty op;
+    std::unique_ptr<ByteLog> opLog;
+    if (variant.drawn) {
+        op = OpenPty(false, 25, 80);
+        opLog = std::make_unique<ByteLog>(op.master, false);
+        launch.env.push_back("TERM=xterm-256color");
+        launch.stdinFd = launch.stdoutFd = launch.stderrFd = op.slave;
+        launch.controllingTty = op.slave;
+    }
+    auto log = std::make_unique<ByteLog>(readFd, true);
+    Process process = Start(launch);
+    if (sv[1] >= 0) close(sv[1]);
+    bool prompted = log->WaitFor(kPromptText, 0, 20000) != std::string::npos;
+    if (prompted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (write(readFd, "x", 1) != 1) prompted = false;
+    }
+    if (WaitEnd(process, 10000) != 0) {
+        Kill(process);
+        prompted = false;
+    }
+    log->Stop();
+    log.reset();
+    if (opLog) opLog->Stop();
+    opLog.reset();
+    ClosePty(op);
+    ClosePty(caller);
+    if (sv[0] >= 0) close(sv[0]);
+    if (!prompted) {
+        Fail("the door under strace did not run to its end");
+        return count;
+    }
+    std::ifstream in(trace);
+    std::set<std::string> lineFds;
+    if (variant.line == Line::Stdio || telnet) lineFds.insert("1");
+    for (std::string line; std::getline(in, line);) {
+        size_t call = line.find_first_not_of(' ', line.find(' '));  // after the process id
+        if (call == std::string::npos) continue;
+        std::string rest = line.substr(call);
+        size_t eq = rest.rfind("= ");
+        if (eq == std::string::npos) continue;
+        if (rest.rfind("openat(", 0) == 0) {
+            if (rest.find("\"" + device + "\"") == std::string::npos) continue;
+            if (std::isdigit(static_cast<unsigned char>(rest[eq + 2])))
+                lineFds.insert(std::to_string(std::atol(rest.c_str() + eq + 2)));
+            continue;
+        }
+        size_t open = rest.find('(');
+        size_t comma = rest.find(',');
+        if (open == std::string::npos || comma == std::string::npos || comma < open) continue;
+        std::string name = rest.substr(0, open);
+        if (name != "write" && name != "writev" && name != "sendto" && name != "sendmsg") continue;
+        if (!lineFds.count(rest.substr(open + 1, comma - open - 1))) continue;
+        long took = std::atol(rest.c_str() + eq + 2);
+        if (took > 0) {
+            count.writes += 1;
+            count.bytes += double(took);
+        }
+    }
+    unlink(trace.c_str());
+    count.ok = count.writes > 0;
+    if (!count.ok) Fail("strace showed no writes to the caller's line");
+    return count;
+}
+
 void PhaseOutput() {
     Section("Output: the 60000-byte colour bulletin, no paging, form feed to last byte at the caller (" +
             std::to_string(options.outputRuns) + " runs)");
+    Note("yardsticks on the same kind of line in the same run: the form feed and the whole bulletin in");
+    Note("one write (the least a program can do), and one byte per write (the former output rule);");
+    Note("where the one write reaches the reader in a single read its time is 0 and no ratio is shown");
     std::string dir = MakeInstall({});
     std::string bulletin = InstallBulletin(dir);
     const Variant variants[] = {kPtyHeadless, kPtyDrawn, kStdio};
+    const std::string kTelnetLabel = "telnet on a socket";
     struct Figures {
-        std::vector<double> door, writer, ratio, doorCpu, writerCpu, cpuRatio;
-    } figures[3];
+        std::vector<double> door, doorCpu, whole, wholeRatio, wholeCpu, wholeCpuRatio;
+        std::vector<double> writer, ratio, writerCpu, cpuRatio;
+    } figures[4];
     for (int run = 0; run < options.outputRuns; ++run) {
-        for (int v = 0; v < 3; ++v) {
+        for (int v = 0; v < 4; ++v) {
             // Which goes first alternates, so that a drift of the machine
             // does not favour either side.
-            Transfer w, d;
+            Transfer w, d, o;
+            auto door = [&] {
+                d = v < 3 ? RunDoorOutput(dir, variants[v], bulletin) : RunSocketOutput(dir, true, bulletin);
+            };
+            auto writers = [&] {
+                if (v < 3) w = RunWriter(dir, variants[v].line, bulletin);
+                o = v < 3 ? RunWriter(dir, variants[v].line, bulletin, true) : RunSocketWriter(dir, bulletin);
+            };
             if (run % 2 == 0) {
-                w = RunWriter(dir, variants[v].line, bulletin);
-                d = RunDoorOutput(dir, variants[v], bulletin);
+                writers();
+                door();
             } else {
-                d = RunDoorOutput(dir, variants[v], bulletin);
-                w = RunWriter(dir, variants[v].line, bulletin);
+                door();
+                writers();
             }
-            if (!w.ok || !d.ok) continue;
-            figures[v].door.push_back(d.ms);
-            figures[v].writer.push_back(w.ms);
-            figures[v].ratio.push_back(d.ms / w.ms);
-            figures[v].doorCpu.push_back(d.cpuMs);
-            figures[v].writerCpu.push_back(w.cpuMs);
-            if (w.cpuMs > 0) figures[v].cpuRatio.push_back(d.cpuMs / w.cpuMs);
+            if (!d.ok || !o.ok) continue;
+            Figures& f = figures[v];
+            f.door.push_back(d.ms);
+            f.doorCpu.push_back(d.cpuMs);
+            f.whole.push_back(o.ms);
+            // On a socket the one write may arrive in a single read: no time to divide by.
+            if (o.ms > 0) f.wholeRatio.push_back(d.ms / o.ms);
+            f.wholeCpu.push_back(o.cpuMs);
+            if (o.cpuMs > 0) f.wholeCpuRatio.push_back(d.cpuMs / o.cpuMs);
+            if (v < 3 && w.ok) {
+                f.writer.push_back(w.ms);
+                f.ratio.push_back(d.ms / w.ms);
+                f.writerCpu.push_back(w.cpuMs);
+                if (w.cpuMs > 0) f.cpuRatio.push_back(d.cpuMs / w.cpuMs);
+            }
         }
     }
     Header();
-    for (int v = 0; v < 3; ++v) {
-        std::string label = variants[v].label;
-        Row(label + ": door", figures[v].door, "ms");
-        Row(label + ": one byte per write", figures[v].writer, "ms");
-        Summary r = Summarize(figures[v].ratio);
-        Row(label + ": door / one-write", figures[v].ratio, "x", "<= 1.20 (median)",
-            r.count && r.median <= 1.2);
-        Row(label + ": door CPU, exec to prompt", figures[v].doorCpu, "ms");
-        Row(label + ": one-write CPU, exec to exit", figures[v].writerCpu, "ms");
-        Row(label + ": CPU door / one-write", figures[v].cpuRatio, "x");
+    for (int v = 0; v < 4; ++v) {
+        const Figures& f = figures[v];
+        std::string label = v < 3 ? std::string(variants[v].label) : kTelnetLabel;
+        Row(label + ": door", f.door, "ms");
+        Row(label + ": one write", f.whole, "ms");
+        Summary r = Summarize(f.wholeRatio);
+        Row(label + ": door / one write", f.wholeRatio, "x", "<= 3 (median)", r.count && r.median <= 3);
+        Row(label + ": door CPU, exec to prompt", f.doorCpu, "ms");
+        Row(label + ": one-write CPU, exec to exit", f.wholeCpu, "ms");
+        Summary c = Summarize(f.wholeCpuRatio);
+        Row(label + ": CPU door / one write", f.wholeCpuRatio, "x", "<= 3 (median)",
+            c.count && c.median <= 3);
+        if (v < 3) {
+            Row(label + ": one byte per write", f.writer, "ms");
+            Row(label + ": door / one byte per write", f.ratio, "x");
+            Row(label + ": one-byte CPU, exec to exit", f.writerCpu, "ms");
+            Row(label + ": CPU door / one byte per write", f.cpuRatio, "x");
+        }
+    }
+
+    Section("Writes to the caller's line in a whole run (start-up, bulletin, prompt, answer), by strace");
+    Header();
+    for (int v = 0; v < 4; ++v) {
+        std::vector<double> writes, bytes;
+        for (int run = 0; run < std::min(options.runs, 3); ++run) {
+            WriteCount c = CountLineWrites(dir, v < 3 ? variants[v] : kPtyHeadless, v == 3);
+            if (!c.ok) continue;
+            writes.push_back(c.writes);
+            bytes.push_back(c.bytes);
+        }
+        std::string label = v < 3 ? std::string(variants[v].label) : kTelnetLabel;
+        Row(label + ": writes that took bytes", writes, "");
+        Row(label + ": bytes they took", bytes, "B");
     }
     RemoveInstall(dir);
 }
@@ -671,6 +851,7 @@ struct ConsoleViewer {
     int fd = -1;
     std::atomic<bool> stop{false};
     std::atomic<size_t> bytes{0};
+    std::atomic<int64_t> firstNs{0};  // when the first bytes came
     std::thread reader;
 
     bool Attach(const std::string& path) {
@@ -690,7 +871,10 @@ struct ConsoleViewer {
                 if (poll(&p, 1, 20) <= 0) continue;
                 ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
                 if (n == 0) break;
-                if (n > 0) bytes += size_t(n);
+                if (n > 0) {
+                    if (firstNs == 0) firstNs = NowNs();
+                    bytes += size_t(n);
+                }
             }
         });
         return true;
@@ -830,6 +1014,80 @@ void PhaseConsole() {
     Summary k = Summarize(keyMs);
     Row("viewer's key -> door's answer at the caller", keyMs, "ms", "<= 1 ms (median)",
         k.count && k.median <= 1.0);
+    RemoveInstall(dir);
+}
+
+// ------------------------------------------------------------- stalled
+
+// The caller stops reading once the bulletin has begun: the line fills and
+// the door waits in its write. True while the door is still running then.
+bool StallCaller(Door& door) {
+    if (door.callerLog->WaitFor("\f", 0, 10000) == std::string::npos) return false;
+    door.callerLog->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return ReadCounters(door.process.pid).ok;
+}
+
+// A caller whose line takes nothing in the middle of the bulletin: F5 on
+// the operator's keyboard, or from an attached viewer, ends the door as at a
+// prompt, and a viewer attaching then gets its first frame at once.
+void PhaseStalled() {
+    Section("A caller who stops reading mid-bulletin: the operator's F5 and a viewer (" +
+            std::to_string(options.runs) + " runs)");
+    std::string dir = MakeInstall({});
+    std::string consoleDir = dir + "/console";
+    const std::string consoleEnv = "DOOR_CONSOLE_DIR=" + consoleDir;
+    const Variant withConsole{"pty, headless, console socket", Line::Pty, false, consoleEnv.c_str()};
+    std::vector<double> keyboardMs, frameMs, viewerKickMs;
+    for (int run = 0; run < options.runs; ++run) {
+        auto drawn = LaunchDoor(options.door, dir, kPtyDrawn, false);
+        if (StallCaller(*drawn)) {
+            int64_t sent = NowNs(), endNs = 0;
+            if (write(drawn->op.master, "\x1b[15~", 5) == 5 &&
+                WaitEnd(drawn->process, 3000, &endNs, true) == 0)
+                keyboardMs.push_back(double(endNs - sent) / 1e6);
+            else
+                Fail("F5 on the operator's keyboard did not end a stalled door");
+            drawn->ended = true;
+        } else {
+            Fail("the door ended before its caller stalled");
+        }
+        CloseDoor(*drawn);
+
+        auto headless = LaunchDoor(options.door, dir, withConsole, false);
+        if (StallCaller(*headless)) {
+            std::string path = consoleDir + "/" + std::to_string(headless->process.pid) + ".sock";
+            ConsoleViewer viewer;
+            int64_t attached = NowNs();
+            if (viewer.Attach(path)) {
+                for (int64_t until = NowNs() + 2'000'000'000; viewer.firstNs == 0 && NowNs() < until;)
+                    usleep(50);
+                if (viewer.firstNs != 0)
+                    frameMs.push_back(double(viewer.firstNs - attached) / 1e6);
+                else
+                    Fail("a viewer of a stalled door got no frame");
+                int64_t sent = NowNs(), endNs = 0;
+                if (send(viewer.fd, "\0\x3f", 2, MSG_NOSIGNAL) == 2 &&
+                    WaitEnd(headless->process, 3000, &endNs, true) == 0)
+                    viewerKickMs.push_back(double(endNs - sent) / 1e6);
+                else
+                    Fail("F5 from a viewer did not end a stalled door");
+                headless->ended = true;
+            } else {
+                Fail("no console socket on a stalled door");
+            }
+        } else {
+            Fail("the door ended before its caller stalled");
+        }
+        CloseDoor(*headless);
+    }
+    Header();
+    auto within = [](const std::vector<double>& v, double limit) {
+        return !v.empty() && Summarize(v).max <= limit;
+    };
+    Row("operator's F5 -> door ended", keyboardMs, "ms", "<= 100 ms (every run)", within(keyboardMs, 100));
+    Row("viewer attached -> first frame", frameMs, "ms", "<= 100 ms (every run)", within(frameMs, 100));
+    Row("viewer's F5 -> door ended", viewerKickMs, "ms", "<= 100 ms (every run)", within(viewerKickMs, 100));
     RemoveInstall(dir);
 }
 
@@ -1330,10 +1588,12 @@ void SettleBinaries() {
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: door_bench [--smoke] [--runs N] [--only "
-                 "output,charset,wait,startup,scale,limits,console,telnet,idle] [--door PATH] [--samples]\n"
-                 "       door_bench --make-install\n");
+    std::fprintf(
+        stderr,
+        "usage: door_bench [--smoke] [--runs N] [--only "
+        "output,charset,wait,startup,scale,limits,console,stalled,telnet,idle] [--door PATH] [--samples]\n"
+        "       [--idle-seconds N]\n"
+        "       door_bench --make-install\n");
     std::exit(2);
 }
 
@@ -1357,6 +1617,9 @@ int main(int argc, char** argv) {
             if (!full) Usage();
             options.door = full;
             std::free(full);
+        } else if (arg == "--idle-seconds" && i + 1 < argc) {
+            // A shorter watch of the doors left alone (the figures are scaled to ten minutes).
+            options.idleWindowS = std::max(1.0, std::atof(argv[++i]));
         } else if (arg == "--make-install") {
             // For profiling by hand: an installation to start the door in.
             std::printf("%s\n", MakeInstall({}).c_str());
@@ -1401,6 +1664,7 @@ int main(int argc, char** argv) {
     if (options.Wants("scale")) PhaseScale();
     if (options.Wants("telnet")) PhaseTelnet();
     if (options.Wants("console")) PhaseConsole();
+    if (options.Wants("stalled")) PhaseStalled();
     if (options.Wants("limits") && options.smoke)
         std::printf("\n== Limits: not run in a smoke run (they take two minutes of the clock)\n");
     else if (options.Wants("limits"))

@@ -72,8 +72,14 @@ void ConsolePutCell(uint8_t ch) {
         d.wrapPending = false;
         ConsoleAdvanceRow();
     }
-    ConsoleModel.cells[d.row - 1][d.col - 1] = ConsoleCell{ch, d.attr};
-    ConsoleMarkRow(d.row);
+    // A cell written again as it was leaves its row as drawn: the status
+    // rows' once-a-minute drawing then costs only the cells that changed.
+    ConsoleCell& cell = ConsoleModel.cells[d.row - 1][d.col - 1];
+    if (cell.ch != ch || cell.attr != d.attr) {
+        cell = ConsoleCell{ch, d.attr};
+        ConsoleModel.rowDirty[d.row - 1] = true;
+    }
+    ConsoleModel.changed = true;
     if (d.col < d.window.right) {
         ++d.col;
     } else if (d.row < d.window.bottom) {

@@ -94,16 +94,24 @@ void SerialClose();
 bool SerialIsOpen();
 int SerialWaiting();
 std::string SerialRead(int count);
-// Waits until the line has taken every byte. Only a modem's handshake lines
-// have a time-out (an error stop); a pty, pipe, socket or telnet connection
-// whose reader has stopped reading is waited for as long as it is connected.
-// A line that hangs up meanwhile drops the bytes (the carrier shows it).
+// Sends the bytes. On a serial port with modem lines each byte waits for the
+// handshake and goes out on its own; on every other line the bytes collect
+// in a block that goes out in large writes: before every wait, before the
+// line is read, when the block is full and at close. A write waits only
+// while a full block finds no room: for a modem's handshake with a time-out
+// (an error stop), for a pty, pipe, socket or telnet connection whose reader
+// has stopped for as long as it is connected. A line that hangs up
+// meanwhile drops the bytes (the carrier shows it).
 void SerialWrite(const std::string& bytes);
 // The same, but waits at most maxMs milliseconds for a reader who has
-// stopped: returns how many bytes the line took, all of them unless it was
-// still not reading when the time ran out. maxMs 0 takes what the line takes
+// stopped, and no longer once a key waits on the operator's keyboard (or an
+// attached console): returns how many bytes the line took, all of them
+// unless it was still not reading then. maxMs 0 takes what the line takes
 // without waiting.
 size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs);
+// Drops the output the line holds and has not handed on yet: for an end
+// that must not wait on a reader who has stopped.
+void SerialDiscardOutput();
 // The port's modem status as a UART's modem status register reads it:
 // bit 7 DCD, 6 RI, 5 DSR, 4 CTS.
 uint8_t SerialModemStatus(int16_t port);
@@ -177,6 +185,9 @@ double NumberRoundEven(double value);
 // ------------------------------------------------------- clock and program
 std::string TimeOfDay();  // "hh:mm:ss", local time, rounded to the second
 std::string DateText();   // "mm-dd-yyyy"
+// Waits the seconds out without checking anything for the caller: no keys
+// are read and neither carrier nor time is looked at. The screens are kept
+// current and the line's output goes on going out meanwhile.
 void DelaySeconds(int32_t seconds);
 // Seconds since midnight (0 to 86399) for the door's time arithmetic: the
 // local time of day at the first reading, rounded to the second, and from
@@ -187,7 +198,8 @@ int32_t ClockSessionSecs();
 // Milliseconds until ClockSessionSecs next changes (1 to 1000).
 int32_t ClockMsToNextTick();
 // Returns as soon as a key or a caller byte waits, the line hangs up, or
-// maxMs milliseconds have passed. Never spins.
+// maxMs milliseconds have passed. Never spins. The line's output goes out
+// first, and what it does not take yet goes on going out meanwhile.
 void PlatformWait(int32_t maxMs);
 std::string CommandTail();
 // The words of the command line after the program's name, as given.

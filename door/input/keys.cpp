@@ -17,23 +17,27 @@
 
 namespace {
 
-// The operator's kick key as the keyboard reports it: 0 and the F5 scan code.
-const std::string kKeysF5("\0\x3f", 2);
-
 // Every key waiting on the operator's keyboard, in the order typed. A poll
 // that finds F5 among them ends the session: the operator kicked the caller.
 std::string KeysReadLocal() {
     std::string local;
+    local.swap(DoorSession.HeldKeys);
     bool kicked = false;
     while (KeyWaiting()) {
         std::string key = ReadKey();
         if (key.empty()) break;  // the keyboard said a key waits but gave none
-        if (key == kKeysF5) kicked = true;
+        if (key == kKickKey) kicked = true;
         local += key;
     }
-    if (kicked) DoorEnd(0);
+    if (kicked) {
+        // Whatever the caller has not taken yet is not waited for.
+        SerialDiscardOutput();
+        DoorEnd(0);
+    }
     return local;
 }
+
+bool KeysLocalWaiting() { return !DoorSession.HeldKeys.empty() || KeyWaiting(); }
 
 bool KeysRemoteOn() { return DoorSession.ComPort != 0 && DoorSession.RemoteActive; }
 
@@ -46,7 +50,8 @@ std::string KeysReadRemote() {
 
 std::string GetKeys() {
     // One activity stamp per poll, taken before anything is read.
-    if (KeyWaiting() || (KeysRemoteOn() && SerialWaiting() > 0)) DoorSession.LastKeySecs = SessionClockSecs();
+    if (KeysLocalWaiting() || (KeysRemoteOn() && SerialWaiting() > 0))
+        DoorSession.LastKeySecs = SessionClockSecs();
 
     std::string keys = KeysReadLocal();
     if (DoorSession.RemoteActive) {
@@ -69,7 +74,7 @@ std::string GetRemoteKeys() {
 }
 
 std::string GetLocalKeys() {
-    if (KeyWaiting()) DoorSession.LastKeySecs = SessionClockSecs();
+    if (KeysLocalWaiting()) DoorSession.LastKeySecs = SessionClockSecs();
     std::string keys = KeysReadLocal();
     CheckTime();
     return keys;

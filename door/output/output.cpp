@@ -2,6 +2,7 @@
 // over the serial line, the operator's copy through the local interpreter.
 #include "door/output/output.h"
 
+#include "door/end/end.h"
 #include "door/end/errorlog.h"
 #include "door/output/ansi_local.h"
 #include "door/output/forced_end.h"
@@ -21,9 +22,13 @@ void OutputCheckCarrier() {
 
 // Hands bytes to the caller. A reader who stops reading holds the door here
 // for as long as the line stays up, but not past the caller's time: the wait
-// wakes when the minutes left can next change, to look at the time left. Once the
-// time has run out that way, the caller gets only what the line takes at
-// once, so the end of the run is never held up by a reader who has stopped.
+// wakes when the minutes left can next change, to look at the time left, and
+// for a key, so that F5 ends the session as it does at a prompt. When the
+// time runs out that way, what the line has not taken is dropped, so that
+// the time-up text goes out next and reaches the caller if the line takes
+// it in the pause before the end; from then on the caller gets only what
+// the line takes at once, so the end is never held up by a reader who has
+// stopped.
 void OutputSend(const std::string& bytes) {
     if (DoorSession.ReaderStopped) {
         SerialWriteWithin(bytes, 0);
@@ -31,8 +36,10 @@ void OutputSend(const std::string& bytes) {
     }
     size_t done = SerialWriteWithin(bytes, 0);
     while (done < bytes.size()) {
+        WatchKick();
         if (CheckTimeLeft()) {
             DoorSession.ReaderStopped = true;
+            SerialDiscardOutput();
             TimeExpired();
         }
         done += SerialWriteWithin(bytes.substr(done), MsToNextTimeLeftCheck());
@@ -73,11 +80,27 @@ int16_t SerialCarrier(int16_t port) { return (SerialModemStatus(port) & kModemCa
 // Throws away what was typed ahead; not activity, so the inactivity clock is
 // left alone.
 void DiscardInput() {
+    DoorSession.HeldKeys.clear();
     while (KeyWaiting()) {
         if (ReadKey().empty()) break;  // a keyboard that says a key waits but gives none
     }
     if (DoorSession.RemoteActive) {
         int waiting = SerialWaiting();
         if (waiting > 0) SerialRead(waiting);
+    }
+}
+
+void WatchKick() {
+    bool kicked = false;
+    while (KeyWaiting()) {
+        std::string key = ReadKey();
+        if (key.empty()) break;  // a keyboard that says a key waits but gives none
+        if (key == kKickKey) kicked = true;
+        DoorSession.HeldKeys += key;
+    }
+    if (kicked) {
+        // Whatever the caller has not taken yet is not waited for.
+        SerialDiscardOutput();
+        DoorEnd(0);
     }
 }

@@ -10,3 +10,6 @@ void SendToCaller(int16_t lineEnd, std::string text);
 void PrintLocal(int16_t lineEnd, std::string text);
 int16_t SerialCarrier(int16_t port);  // -1 carrier present, 0 absent
 void DiscardInput();
+// Reads the operator's keys while output waits for the caller: F5 ends the
+// session as at a prompt; every other key is kept, in order, for the next poll.
+void WatchKick();

@@ -17,6 +17,8 @@ constexpr int32_t kSecsPerDay = 86400;
 constexpr int32_t kSecsPerMinute = 60;
 // The most minutes a session is given, and a local session's time.
 constexpr int16_t kMaxMinutesLeft = 9999;
+// The operator's kick key as the keyboard reports it: 0 and the F5 scan code.
+inline const std::string kKickKey("\0\x3f", 2);
 
 // A problem --check found, and what the sysop can do about it.
 struct DoorCheckNote {
@@ -75,6 +77,9 @@ struct DoorSessionRecord {
     // Output: the caller's time ran out while the line was not taking
     // output; from then on only what the line takes at once is sent.
     bool ReaderStopped = false;
+    // Keys the operator typed while output waited for the caller, in order,
+    // for the next poll.
+    std::string HeldKeys;
 
     // Status line texts, fixed at its first drawing.
     std::string StatusNameCache;

@@ -60,6 +60,9 @@ struct FakeState {
     std::string openText;
     std::string output;
     std::vector<FakeSerialWriteRecord> writes;
+    size_t blockBytes = 0;  // 0: no blocks
+    std::string block;
+    int64_t takeLeft = -1;  // bytes the line takes before it hangs up, -1: no end
     std::vector<int32_t> delays;
     int waits = 0;
     std::vector<int64_t> wakes;
@@ -115,8 +118,9 @@ int64_t FakeCarrierDropMs() {
     return INT64_MAX;
 }
 
-// A write waits out a stall, for at most maxMs (-1: no limit). True when the
-// line takes the bytes now; false when the time ran out first. A carrier that
+// A write waits out a stall, for at most maxMs (-1: no limit), and, unless
+// maxMs is -1, no longer than until a local key waits. True when the line
+// takes the bytes now; false when the time ran out first. A carrier that
 // drops during the wait ends it: the bytes are lost, as on a real line.
 bool FakeAwaitReader(int64_t maxMs, bool& lost) {
     lost = false;
@@ -128,7 +132,9 @@ bool FakeAwaitReader(int64_t maxMs, bool& lost) {
     if (end < 0) return true;
     int64_t limit = maxMs < 0 ? INT64_MAX : fake.nowMs + maxMs;
     int64_t drop = FakeCarrierDropMs();
-    int64_t target = std::min({end, limit, drop});
+    int64_t key = INT64_MAX;
+    if (maxMs >= 0 && !fake.keys.empty()) key = std::max(fake.nowMs, fake.keys.front().atMs);
+    int64_t target = std::min({end, limit, drop, key});
     if (target == INT64_MAX)
         throw FakeErrorStop{"fake platform: a write waits for a caller who never reads again"};
     fake.nowMs = target;
@@ -140,8 +146,55 @@ bool FakeAwaitReader(int64_t maxMs, bool& lost) {
 }
 
 void FakeTake(const std::string& bytes) {
-    fake.output += bytes;
-    fake.writes.push_back(FakeSerialWriteRecord{bytes, ConsoleCursorRow(), ConsoleCursorColumn()});
+    std::string taken = bytes;
+    if (fake.takeLeft >= 0) {
+        if (taken.size() > static_cast<size_t>(fake.takeLeft))
+            taken.resize(static_cast<size_t>(fake.takeLeft));
+        fake.takeLeft -= static_cast<int64_t>(taken.size());
+        // The line hangs up once it has taken its last byte.
+        if (fake.takeLeft == 0 && taken.size() < bytes.size()) {
+            fake.modem.push_back(FakeModemChange{fake.nowMs, 0x30});
+            fake.takeLeft = -1;
+        }
+    }
+    if (taken.empty()) return;
+    fake.output += taken;
+    fake.writes.push_back(FakeSerialWriteRecord{taken, ConsoleCursorRow(), ConsoleCursorColumn()});
+}
+
+// The block goes to the line, waiting out a stall for at most maxMs (-1: no
+// limit); false when the time ran out first and the block is still held.
+bool FakeFlush(int64_t maxMs) {
+    if (fake.block.empty()) return true;
+    bool lost = false;
+    if (!FakeAwaitReader(maxMs, lost)) return false;
+    if (!lost) FakeTake(fake.block);
+    fake.block.clear();
+    return true;
+}
+
+// Takes the door's bytes into the block as SerialWriteWithin does; the count taken.
+size_t FakeQueue(const std::string& bytes, int64_t maxMs) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        if ((FakeModemNow() & kModemCarrier) == 0) {
+            fake.block.clear();
+            return bytes.size();  // dropped on a line that has gone
+        }
+        if (fake.block.size() < fake.blockBytes) {
+            size_t take = std::min(bytes.size() - done, fake.blockBytes - fake.block.size());
+            fake.block.append(bytes, done, take);
+            done += take;
+            continue;
+        }
+        if (!FakeFlush(maxMs)) return done;
+    }
+    return done;
+}
+
+// Before a wait, a delay, a read and the end: what the line takes now.
+void FakeFlushNow() {
+    if (fake.blockBytes > 0 && fake.serialOpen) FakeFlush(0);
 }
 
 bool FakeInputNow() {
@@ -228,6 +281,8 @@ void FakeKey(const std::string& key, int64_t atMs) { FakeInsertTimed(fake.keys, 
 void FakeSerialIn(const std::string& bytes, int64_t atMs) {
     FakeInsertTimed(fake.serialIn, FakeAt(atMs), bytes);
 }
+void FakeSerialBlocks(size_t blockBytes) { fake.blockBytes = blockBytes; }
+void FakeSerialHangUpAfter(size_t bytes) { fake.takeLeft = static_cast<int64_t>(bytes); }
 void FakeSerialStall(int64_t fromMs, int64_t untilMs) { fake.stalls.push_back(FakeStall{fromMs, untilMs}); }
 void FakeModemStatus(uint8_t status, int64_t atMs) {
     fake.modem.push_back(FakeModemChange{FakeAt(atMs), status});
@@ -276,13 +331,18 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     fake.openText = openText;
 }
 
-void SerialClose() { fake.serialOpen = false; }
+void SerialClose() {
+    FakeFlushNow();
+    fake.block.clear();
+    fake.serialOpen = false;
+}
 bool SerialIsOpen() { return fake.serialOpen; }
 
 // The caller's charset on the way in, as on the real line: the bytes that
 // arrived are decoded before the door counts them.
 int SerialWaiting() {
     if (!fake.serialOpen) return 0;
+    FakeFlushNow();
     FakeReceiveArrived();
     if (!SerialCharsetReads()) return static_cast<int>(fake.received.size());
     SerialCharsetIn(fake.received);
@@ -292,6 +352,7 @@ int SerialWaiting() {
 
 std::string SerialRead(int count) {
     if (!fake.serialOpen) return "";
+    FakeFlushNow();
     FakeReceiveArrived();
     if (SerialCharsetReads()) {
         SerialWaiting();
@@ -319,6 +380,10 @@ std::string FakeEncoded(const std::string& bytes) {
 void SerialWrite(const std::string& bytes) {
     if (!fake.serialOpen)
         PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
+    if (fake.blockBytes > 0) {
+        FakeQueue(bytes, -1);
+        return;
+    }
     bool lost = false;
     FakeAwaitReader(-1, lost);
     if (!lost) FakeTake(FakeEncoded(bytes));
@@ -327,11 +392,14 @@ void SerialWrite(const std::string& bytes) {
 size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
     if (!fake.serialOpen)
         PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
+    if (fake.blockBytes > 0) return FakeQueue(bytes, std::max(maxMs, 0));
     bool lost = false;
     if (!FakeAwaitReader(std::max(maxMs, 0), lost)) return 0;
     if (!lost) FakeTake(FakeEncoded(bytes));
     return bytes.size();
 }
+
+void SerialDiscardOutput() { fake.block.clear(); }
 
 // As on a real line: only the open port has a status.
 uint8_t SerialModemStatus(int16_t port) {
@@ -353,6 +421,7 @@ std::string TimeOfDay() {
 std::string DateText() { return fake.date; }
 
 void DelaySeconds(int32_t seconds) {
+    FakeFlushNow();
     fake.delays.push_back(seconds);
     if (seconds > 0) fake.nowMs += seconds * 1000LL;
 }
@@ -366,6 +435,7 @@ int32_t ClockMsToNextTick() { return static_cast<int32_t>(1000 - FakeSessionMs()
 // Sleeps the ms asked, or until the next scripted input, as the real wait's
 // one poll does.
 void PlatformWait(int32_t maxMs) {
+    FakeFlushNow();
     ++fake.waits;
     if (FakeInputNow()) {
         fake.wakes.push_back(fake.nowMs);

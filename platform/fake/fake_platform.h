@@ -57,12 +57,23 @@ void FakeModemStatus(uint8_t status, int64_t atMs = -1);
 // the carrier drops (the bytes are then lost).
 void FakeSerialStall(int64_t fromMs, int64_t untilMs);
 
+// Output in blocks, as the POSIX platform sends it on lines without modem
+// lines: from now on the caller's bytes collect up to blockBytes and go to
+// the line, one write each, when the block is full, before every wait and
+// delay, before the line is read, and at close (0: every write goes out at
+// once, a record each, as on a serial port).
+void FakeSerialBlocks(size_t blockBytes);
+// The line takes `bytes` more bytes and then hangs up: the write that
+// crosses the mark is cut short there and the carrier drops.
+void FakeSerialHangUpAfter(size_t bytes);
+
 struct FakeSerialWriteRecord {
     std::string bytes;
     int consoleRow;  // console cursor when the write was made
     int consoleCol;
 };
-// Everything written to the caller, in one text and write by write.
+// Everything the line took, in one text and write by write (with blocks,
+// a record per block).
 std::string FakeSerialOutput();
 const std::vector<FakeSerialWriteRecord>& FakeSerialWrites();
 std::string FakeSerialOpenText();  // "" when SerialOpen was not called

@@ -24,7 +24,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -184,11 +186,13 @@ int ProgramWakeWaitFds(pollfd* slots, int room) {
     return 1;
 }
 
-void ProgramWakeWaitDone(const pollfd* slots, int count) {
-    if (count < 1 || !(slots[0].revents & POLLIN)) return;
+// True when a signal woke the wait.
+bool ProgramWakeWaitDone(const pollfd* slots, int count) {
+    if (count < 1 || !(slots[0].revents & POLLIN)) return false;
     char drain[64];
     while (read(ProgramWakeRead, drain, sizeof drain) > 0) {
     }
+    return true;
 }
 
 // The keyboard's slot among the operator's terminal's: what the wait found
@@ -299,27 +303,35 @@ void PlatformNote(const std::string& text) {
     ProgramStderrLine(PlatformVisibleText(text));
 }
 
-// One poll over every source the door waits on, with the time-out the door
-// asked for. Each source fills its slots of the poll (and may shorten the
-// time-out: a modem's carrier shows on no descriptor) and then takes what the
-// poll found in them, so that the checks after a wake-up need not look again.
-// A new source joins with the same two calls: one that fills its slots before
-// the sleep, one that takes their results after it. What an attached console
-// does (a connect, a frame sent) is handled here and the wait goes on; only
-// its keys end it.
-void PlatformWait(int32_t maxMs) {
-    RenderRefresh();
-    ConsoleServerRefresh();
+// One poll over every source the door waits on, until the deadline or what
+// the wait is for happens. Each source fills its slots of the poll (and may
+// shorten the time-out: a modem's carrier shows on no descriptor) and then
+// takes what the poll found in them, so that the checks after a wake-up need
+// not look again. A new source joins with the same two calls: one that fills
+// its slots before the sleep, one that takes their results after it. Whatever
+// the wait is for, the operator's terminal gets its frames, an attached
+// console is served (a connect, a frame sent) and the caller's line takes
+// the output it still holds; keys wake only a wait that is for them.
+void ProgramWaitUntil(int64_t deadline, WaitWake wake) {
+    const bool keysWake = wake == WaitWake::Input || wake == WaitWake::RoomOrKey;
+    if (wake == WaitWake::Time) {
+        RenderRefreshSoon();
+    } else {
+        RenderRefresh();
+        ConsoleServerRefresh();
+    }
     ProgramOpenWakePipe();
-    int64_t deadline = ClockMonotonicMs() + (maxMs < 0 ? 0 : maxMs);
     for (;;) {
-        constexpr int kWaitSlots = kRenderPollMax + 2 + kConsoleServerMaxFds;
+        constexpr int kWaitSlots = kRenderPollMax + 3 + kConsoleServerMaxFds;
         pollfd fds[kWaitSlots];
         int64_t left = deadline - ClockMonotonicMs();
-        int32_t waitMs = left < 0 ? 0 : static_cast<int32_t>(left);
-        int count = RenderPollFds(fds);
+        // At most a day at a time: a write waiting for a reader has no deadline.
+        constexpr int64_t kWaitLongestMs = 86400000;
+        int32_t waitMs = left < 0 ? 0 : static_cast<int32_t>(std::min(left, kWaitLongestMs));
+        // Keys wait in the keyboard's buffer for a wait that is not for them.
+        int count = RenderPollFds(fds, keysWake);
         const int lineAt = count;
-        count += SerialWaitFds(fds + count, kWaitSlots - count, waitMs);
+        count += SerialWaitFds(fds + count, kWaitSlots - count - 1 - kConsoleServerMaxFds, waitMs, wake);
         const int wakeAt = count;
         count += ProgramWakeWaitFds(fds + count, kWaitSlots - count);
         const int consoleAt = count;
@@ -327,41 +339,46 @@ void PlatformWait(int32_t maxMs) {
 
         int ready = ProgramSleep(fds, count, waitMs);
         bool interrupted = ready < 0 && errno == EINTR;
+        bool woke = false;
         // Interrupted by a signal, the sources' next looks see what it did.
         if (ready >= 0) {
-            if (ready > 0) RenderPollDone(fds, lineAt);
+            if (ready > 0) {
+                int keyboard = KeyboardFd();
+                for (int i = 0; i < lineAt; ++i)
+                    if (fds[i].fd == keyboard && fds[i].revents != 0 && keysWake) woke = true;
+                RenderPollDone(fds, lineAt);
+            }
             ProgramKeyboardWaitDone(fds, lineAt);
-            SerialWaitDone(fds + lineAt, wakeAt - lineAt);
+            if (SerialWaitDone(fds + lineAt, wakeAt - lineAt, wake)) woke = true;
         }
-        ProgramWakeWaitDone(fds + wakeAt, consoleAt - wakeAt);
+        bool signalled = ProgramWakeWaitDone(fds + wakeAt, consoleAt - wakeAt);
         bool connect = ConsoleServerConnectSignalled();
-        if (ConsoleServerHandle(fds + consoleAt, count - consoleAt)) return;
-        if (ready == 0 || (ready < 0 && !(interrupted && connect))) return;
-        for (int i = 0; i < consoleAt; ++i)
-            if (fds[i].revents != 0) return;
+        if (ConsoleServerHandle(fds + consoleAt, count - consoleAt) && keysWake) return;
+        if (woke) return;
+        if (wake == WaitWake::Input) {
+            // The door's wait: any signal, or a time-out a source shortened,
+            // lets the door look again.
+            if (ready == 0 || signalled || (ready < 0 && !(interrupted && connect))) return;
+        } else if (ready < 0 && !interrupted) {
+            return;  // poll itself failed: no spinning on it
+        }
         if (ClockMonotonicMs() >= deadline) return;
     }
 }
 
+void PlatformWait(int32_t maxMs) {
+    SerialFlush();
+    ProgramWaitUntil(ClockMonotonicMs() + (maxMs < 0 ? 0 : maxMs), WaitWake::Input);
+}
+
+// Nothing is checked for the caller meanwhile: no keys are read and neither
+// carrier nor time is looked at. The screens are kept up to date and the
+// line takes what output it still holds; keys typed wait for the door's next
+// look at the keyboard, F5 among them.
 void DelaySeconds(int32_t seconds) {
+    SerialFlush();
     RenderRefresh();
     ConsoleServerRefresh();
     if (seconds <= 0) return;
-    struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += seconds;
-    // An attached console goes on being served; its keys wait in the queue
-    // for the door's next look at the keyboard.
-    int64_t deadline = ClockMonotonicMs() + static_cast<int64_t>(seconds) * 1000;
-    for (;;) {
-        pollfd fds[kConsoleServerMaxFds];
-        int count = ConsoleServerPollFds(fds, kConsoleServerMaxFds);
-        if (count == 0) break;
-        int64_t left = deadline - ClockMonotonicMs();
-        if (left <= 0) return;
-        poll(fds, static_cast<nfds_t>(count), static_cast<int>(left));
-        ConsoleServerHandle(fds, count);
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    ProgramWaitUntil(ClockMonotonicMs() + static_cast<int64_t>(seconds) * 1000, WaitWake::Time);
 }

@@ -86,6 +86,10 @@ struct RenderStateRecord {
     size_t owedSent = 0;
     int64_t lastTakenMs = 0;  // when the terminal last took bytes or owed none
     bool stopping = false;    // the run is ending anyway
+    // The cells ncurses was last given, row by row; not valid after a blank
+    // start or a change of size.
+    ConsoleCell given[kConsoleRows][kConsoleCols];
+    bool givenValid = false;
     // Per console byte and attribute byte, what a cell is drawn with.
     wchar_t glyph[256];
     attr_t cellAttr[256];
@@ -363,6 +367,7 @@ void RenderTakeSize() {
 // Everything again from a blank screen: after a resize, or when the
 // terminal's picture can no longer be trusted.
 void RenderRedrawWhole() {
+    Render.givenValid = false;
     erase();
     clearok(curscr, TRUE);
     ConsoleMarkAllDirty();
@@ -402,15 +407,29 @@ void RenderResumeIfHandedBack() {
     gRenderRestoreArmed = 1;
 }
 
+// Hands ncurses the cells of a row that differ from what it was last given,
+// in runs: a row whose minutes changed costs those few cells.
 void RenderDrawRow(int consoleRow, int screenRow, int width) {
-    cchar_t line[kConsoleCols];
     const ConsoleCell* cells = ConsoleModel.cells[consoleRow];
-    for (int col = 0; col < width; ++col) {
-        wchar_t text[2] = {Render.glyph[cells[col].ch], L'\0'};
-        setcchar(&line[col], text, Render.cellAttr[cells[col].attr], Render.cellPair[cells[col].attr],
-                 nullptr);
+    ConsoleCell* given = Render.given[consoleRow];
+    bool known = Render.givenValid;
+    for (int col = 0; col < width;) {
+        if (known && cells[col].ch == given[col].ch && cells[col].attr == given[col].attr) {
+            ++col;
+            continue;
+        }
+        cchar_t run[kConsoleCols];
+        int first = col;
+        while (col < width &&
+               !(known && cells[col].ch == given[col].ch && cells[col].attr == given[col].attr)) {
+            wchar_t text[2] = {Render.glyph[cells[col].ch], L'\0'};
+            setcchar(&run[col - first], text, Render.cellAttr[cells[col].attr],
+                     Render.cellPair[cells[col].attr], nullptr);
+            given[col] = cells[col];
+            ++col;
+        }
+        mvwadd_wchnstr(stdscr, screenRow, first, run, col - first);
     }
-    mvwadd_wchnstr(stdscr, screenRow, 0, line, width);
 }
 
 void RenderDrawCutMarker(bool topCut, bool rightCut, int width) {
@@ -436,6 +455,7 @@ void RenderDrawFrame() {
     for (int row = 0; row < rows && width > 0; ++row) {
         if (ConsoleModel.rowDirty[firstRow + row]) RenderDrawRow(firstRow + row, row, width);
     }
+    Render.givenValid = true;
     bool topCut = LINES < kConsoleRows;
     bool rightCut = COLS < kConsoleCols;
     if ((topCut || rightCut) && rows > 0 && width > 0 && ConsoleModel.rowDirty[firstRow]) {
@@ -646,10 +666,10 @@ bool RenderTakeTerminalHangUp(bool fromKernel) {
     return true;
 }
 
-int RenderPollFds(pollfd* fds) {
+int RenderPollFds(pollfd* fds, bool withKeyboard) {
     if (Render.phase != RenderPhase::Drawing) return 0;
     int count = 0;
-    fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    if (withKeyboard) fds[count++] = {STDIN_FILENO, POLLIN, 0};
     if (RenderOwes() || gRenderResized) fds[count++] = {Render.screenFd, POLLOUT, 0};
     return count;
 }

@@ -56,9 +56,10 @@ void KeyboardQueueKeys(const std::string& keys);
 
 // What the wait polls for the operator's terminal: the keyboard for keys and
 // hang-up, and the screen for room while output is owed. Fills up to
-// kRenderPollMax entries and returns how many (0 when headless).
+// kRenderPollMax entries and returns how many (0 when headless). Without
+// withKeyboard the keyboard is left out: its keys wait in its buffer.
 constexpr int kRenderPollMax = 2;
-int RenderPollFds(pollfd* fds);
+int RenderPollFds(pollfd* fds, bool withKeyboard);
 // After the poll, with the entries RenderPollFds filled and their revents:
 // a hang-up makes the door headless, room on the screen sends what is owed.
 void RenderPollDone(const pollfd* fds, int count);

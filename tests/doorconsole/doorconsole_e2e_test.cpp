@@ -264,7 +264,7 @@ TEST_F(DoorConsoleE2eTest, AViewerThatNeverReadsDoesNotHoldUpTheBulletin) {
         << "the whole bulletin";
     int queued = 0;
     ioctl(stuck, FIONREAD, &queued);
-    EXPECT_GT(queued, 8000) << "the viewer was sent frames during the bulletin";
+    EXPECT_GT(queued, 4000) << "the viewer was sent frames during the bulletin";
 
     // Reading again, it is brought up to the screen as it is now.
     ConsoleModelRecord model{};

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -19,18 +20,6 @@
 namespace {
 
 constexpr const char* kOpenText = "COM1:38400,N,8,1,DT";
-
-// Everything the pty's master has to read now.
-std::string Drain(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    return bytes;
-}
 
 class CharsetLineTest : public ::testing::Test {
    public:
@@ -58,38 +47,42 @@ class CharsetLineTest : public ::testing::Test {
 
 }  // namespace
 
-// The line takes what fits: the count it reports is in the door's bytes, and
-// a character it took only in part is finished before anything else goes.
+// The line takes what fits, in blocks: the count it reports is in the door's
+// bytes, and a reader who takes the bytes in odd pieces, after letting the
+// line fill, gets every character whole and in order.
 TEST_F(CharsetLineTest, ReaderTakingPiecesGetsEveryCharacterWhole) {
     Open("utf8");
     std::string text;
     for (int i = 0; i < 30000; ++i) text += static_cast<char>(i % 3 == 0 ? 0xDB : i % 3 == 1 ? 0x82 : 'x');
     std::string expected;
     CharsetEncode(text, expected);
+    expected += "!";
     std::string received;
+    const int64_t deadline = NowMs() + 20000;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the line fills meanwhile
+        while (received.size() < expected.size() && NowMs() < deadline) {
+            pollfd p = {pty_.master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[777];  // an odd size, so the pieces fall anywhere in a character
+            ssize_t n = read(pty_.master, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, static_cast<size_t>(n));
+        }
+    });
     size_t done = 0;
     int partial = 0;
-    int64_t deadline = NowMs() + 20000;
     while (done < text.size() && NowMs() < deadline) {
-        size_t taken = SerialWriteWithin(text.substr(done), 0);
+        size_t taken = SerialWriteWithin(text.substr(done), 50);
         if (taken < text.size() - done) ++partial;
         done += taken;
-        char buffer[777];  // an odd size, so the pieces fall anywhere in a character
-        ssize_t n = read(pty_.master, buffer, sizeof buffer);
-        if (n > 0) received.append(buffer, static_cast<size_t>(n));
     }
-    ASSERT_EQ(done, text.size());
-    SerialWrite("");  // what is held of a cut character goes before anything else
     SerialWrite("!");
-    int64_t until = NowMs() + 5000;
-    while (received.size() < expected.size() + 1 && NowMs() < until) {
-        pollfd p = {pty_.master, POLLIN, 0};
-        poll(&p, 1, 100);
-        received += Drain(pty_.master);
-    }
+    SerialClose();  // what the line still holds goes to the reader
+    reader.join();
+    ASSERT_EQ(done, text.size());
     EXPECT_GT(partial, 0) << "the pty never filled: nothing was written in part";
-    EXPECT_EQ(received.size(), expected.size() + 1);
-    EXPECT_TRUE(received == expected + "!") << "the caller's bytes differ from the encoding";
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the caller's bytes differ from the encoding";
 }
 
 TEST_F(CharsetLineTest, KeysSplitAcrossReadsAreJoined) {
@@ -148,6 +141,7 @@ TEST_F(CharsetLineTest, ProbeOverARealLine) {
         if (c.secondReport.empty()) {
             EXPECT_GE(took, 900);  // it waited for the answer, and no longer than the bound
         }
+        PlatformWait(0);  // the line hands on what it holds before any wait
         seen += ReadQuiet(pty_.master, 50, 500);
         EXPECT_EQ(seen, std::string(kCharsetProbe) + kCharsetProbeErase);
         if (!c.secondReport.empty()) {
@@ -157,6 +151,7 @@ TEST_F(CharsetLineTest, ProbeOverARealLine) {
             EXPECT_EQ(SerialRead(SerialWaiting()), "k");
         }
         SerialWrite("\xdb");
+        PlatformWait(0);
         EXPECT_EQ(ReadQuiet(pty_.master, 50, 500),
                   std::string(c.charset) == "utf8" ? "\xe2\x96\x88" : "\xdb");
     }

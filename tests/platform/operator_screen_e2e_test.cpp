@@ -468,7 +468,8 @@ TEST_F(OperatorScreenE2eTest, TerminalThatStopsReadingHoldsNothingUp) {
                 break;
             case End::ReadAgain: {
                 usleep(static_cast<useconds_t>(std::max<int64_t>(0, started + kStallMs - NowMs())) * 1000);
-                ASSERT_GT(ProcessCpuMs(run.child.pid), 0) << "the door ended while the terminal stalled";
+                ASSERT_EQ(waitpid(run.child.pid, nullptr, WNOHANG), 0)
+                    << "the door ended while the terminal stalled";
                 VtScreen screen(25, 80);
                 bool whole = false;
                 for (int64_t until = NowMs() + 5000; NowMs() < until && !whole;) {

@@ -120,6 +120,7 @@ TEST_F(SerialLineTest, CarriesEveryByteBothWays) {
     for (int b = 0; b < 256; ++b) out += static_cast<char>(b);
     out += out;
     SerialWrite(out);
+    PlatformWait(0);  // output goes out before every wait
     std::string got;
     EXPECT_TRUE(ReadUntil(pty_.master, got, out, 2000));
     EXPECT_EQ(got, out);  // raw: nothing added, nothing translated
@@ -221,8 +222,10 @@ TEST_F(SerialLineTest, AWriteWaitsForAReaderWhoStopsReading) {
         }
     });
     SerialWrite(burst);
+    SerialClose();  // the end waits while the reader takes what is left
     reader.join();
     EXPECT_EQ(got.size(), taken + burst.size());
+    SerialOpen(kRemoteChannel, kOpenText);
 
     // A hang-up during the wait ends it; the bytes are dropped.
     SerialWriteWithin(burst, 0);
@@ -308,6 +311,7 @@ TEST(SerialSocketPath, ConnectsAndCarriesBytesUntilTheHostCloses) {
     ASSERT_GE(host, 0);
 
     SerialWrite("hello\xff");
+    SerialWaiting();  // output goes out before the line is read
     std::string got;
     EXPECT_TRUE(ReadUntil(host, got, "hello\xff", 2000));
     ASSERT_EQ(write(host, "k\r", 2), 2);

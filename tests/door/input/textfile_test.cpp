@@ -175,4 +175,49 @@ TEST_F(TextFileTest, CarrierLostWhileShowingEndsTheRun) {
     EXPECT_EQ(FakeSerialOutput(), "");
 }
 
+// Output in blocks brings the caller the same bytes as output a byte at a
+// time, with paging on and off; a line that hangs up at or next to a block's
+// edge has taken exactly the bytes before the cut, and the run ends as a
+// carrier loss with its one record.
+TEST_F(TextFileTest, BlocksCarryTheSameBytesAndAHangUpAtTheirEdgeIsCarrierLoss) {
+    constexpr size_t kBlock = 512;
+    const int kLines = 300;  // 2792 bytes, 13 pauses with paging on
+    auto show = [&](int16_t paging, size_t blockBytes, int64_t cutAt) {
+        SetUp();
+        WriteWholeFile("BULL.TXT", NumberedLines(kLines));
+        CallerTypes(std::vector<std::string>(kLines / 22, "\r"));
+        FakeSerialBlocks(blockBytes);
+        if (cutAt >= 0) FakeSerialHangUpAfter(static_cast<size_t>(cutAt));
+        return ExitCodeOf([&] {
+            ShowTextFile(0, paging, "BULL.TXT");
+            PrintText(0, "end");
+            DoorEnd(0);
+        });
+    };
+    for (int16_t paging : {int16_t{0}, int16_t{-1}}) {
+        SCOPED_TRACE(paging ? "paging" : "no paging");
+        ASSERT_EQ(show(paging, 0, -1), 0);
+        const std::string expected = FakeSerialOutput();
+        ASSERT_EQ(show(paging, kBlock, -1), 0);
+        EXPECT_EQ(FakeSerialOutput(), expected);
+        EXPECT_FALSE(FileExists("error.log"));
+        size_t largest = 0;
+        for (const auto& write : FakeSerialWrites()) largest = std::max(largest, write.bytes.size());
+        EXPECT_LE(largest, kBlock);
+        if (!paging) {
+            EXPECT_EQ(largest, kBlock);
+            EXPECT_EQ(FakeSerialWrites().size(), (expected.size() + kBlock - 1) / kBlock);
+        }
+
+        for (size_t cut : {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock, 4 * kBlock + kBlock / 2}) {
+            SCOPED_TRACE("cut after " + std::to_string(cut));
+            EXPECT_EQ(show(paging, kBlock, static_cast<int64_t>(cut)), 0);
+            EXPECT_EQ(FakeSerialOutput(), expected.substr(0, cut));
+            std::string log = ReadWholeFile("error.log");
+            EXPECT_NE(log.find("Error: no carrier"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Error:"), log.rfind("Error:")) << "one record";
+        }
+    }
+}
+
 }  // namespace

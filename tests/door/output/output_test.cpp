@@ -8,6 +8,7 @@
 #include <string>
 
 #include "door/end/errorlog.h"
+#include "door/input/keys.h"
 #include "door/output/ansi_build.h"
 #include "door/session/session.h"
 #include "platform/fake/fake_platform.h"
@@ -235,6 +236,61 @@ TEST_F(OutputTest, TimeRunningOutDuringAStalledWriteEndsTheRun) {
         EXPECT_LE(FakeNowMs(), start + 60500 + 2000);
         EXPECT_EQ(FakeDelays(), std::vector<int32_t>{2});
         EXPECT_NE(ScreenText(1, 1, 80).find("You're outta time for today!"), std::string::npos);
+    }
+}
+
+// While the line takes nothing, the operator's keys are read as at a prompt:
+// F5 (from the keyboard or an attached console, which queues its keys there)
+// ends the session at once without a record; other keys wait, in order, for
+// the next poll.
+TEST_F(OutputTest, TheOperatorsKeysDuringAStalledWrite) {
+    StartRemoteSession(1);
+    StartSessionClock(43200, 10);
+    int64_t start = FakeNowMs();
+    FakeSerialStall(start, start + 30000);
+    FakeKey("a", start + 1000);
+    FakeKey(std::string("\0\x48", 2), start + 2000);  // cursor up
+    PrintText(0, "abc");
+    EXPECT_EQ(FakeNowMs(), start + 30000);
+    EXPECT_EQ(FakeSerialOutput(), "abc");
+    EXPECT_EQ(GetKeys(), std::string("a\0\x48", 3));
+
+    int64_t stalled = FakeNowMs();
+    FakeSerialStall(stalled, -1);
+    FakeKey(std::string("\0\x3f", 2), stalled + 5000);
+    EXPECT_EQ(ExitCodeOf([] { PrintText(0, "d"); }), 0);
+    EXPECT_EQ(FakeNowMs(), stalled + 5000);
+    EXPECT_FALSE(std::filesystem::exists(kErrorLogPath));
+}
+
+// With output in blocks, the caller's time running out while the line takes
+// nothing drops what the line has not taken: the time-up text goes out next,
+// and reaches a caller who reads again within the pause before the end.
+TEST_F(OutputTest, TheTimeUpTextFollowsWhatTheLineTook) {
+    struct Case {
+        const char* name;
+        int64_t readsAgainAfterMs;  // from the start of the stall; -1: never
+        bool textArrives;
+    };
+    const Case cases[] = {{"reads again in the pause", 51000, true}, {"never reads again", -1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        StartRemoteSession(1);
+        StartSessionClock(43200, 1);  // time is up once 60 seconds have gone
+        DoorSession.TimeUpMessage = "You're outta time for today!";
+        FakeSerialBlocks(32);  // holds the time-up text
+        int64_t start = FakeNowMs();
+        PrintText(0, "ok ");
+        PlatformWait(0);  // "ok " goes out
+        FakeSerialStall(start + 10000, c.readsAgainAfterMs < 0 ? -1 : start + 10000 + c.readsAgainAfterMs);
+        FakeAdvanceMs(10000);
+        EXPECT_EQ(ExitCodeOf([] { PrintText(0, std::string(100, 'b')); }), 0);
+        std::string expected = "ok ";  // the block that found no room is dropped
+        if (c.textArrives) expected += "You're outta time for today!";
+        EXPECT_EQ(FakeSerialOutput(), expected);
+        EXPECT_NE(ReadWholeFile(kErrorLogPath).find("Error: time expired\r\n"), std::string::npos);
+        EXPECT_LE(FakeNowMs(), start + 60500 + 2000);
     }
 }
 

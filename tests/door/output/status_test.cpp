@@ -8,6 +8,7 @@
 
 #include "door/output/output.h"
 #include "door/session/session.h"
+#include "platform/console_model.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
 #include "tests/support/console_text.h"
@@ -107,6 +108,27 @@ TEST_F(StatusTest, RedrawChangesOnlyTheMinutes) {
     EXPECT_EQ(ScreenText(24, 1, 80), row24);
     EXPECT_EQ(ScreenText(25, 1, 73), row25.substr(0, 73));
     EXPECT_EQ(ScreenText(25, 74, 7), " 45    ");
+}
+
+// What the operator's screen is sent follows the rows the console marks as
+// changed: a drop of the minutes leaves row 24 as drawn and marks row 25,
+// and a drawing that changes nothing marks no row at all.
+TEST_F(StatusTest, ARedrawMarksOnlyTheRowsWhoseCellsChanged) {
+    DrawStatusLine();
+    struct Case {
+        const char* name;
+        int16_t minutes;
+        bool row25;
+    };
+    const Case cases[] = {{"minutes drop", 9998, true}, {"nothing new", 9998, false}, {"to 45", 45, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleMarkDrawn();
+        DoorSession.MinutesLeft = c.minutes;
+        DrawStatusLine();
+        for (int row = 1; row <= 24; ++row) EXPECT_FALSE(ConsoleModel.rowDirty[row - 1]) << "row " << row;
+        EXPECT_EQ(ConsoleModel.rowDirty[24], c.row25);
+    }
 }
 
 TEST_F(StatusTest, FieldsAreCutOrPaddedToTheirColumns) {

@@ -1,0 +1,108 @@
+// The caller's line inside the POSIX platform. Every kind of line is opened
+// in a place of its own (line_terminal.cpp, line_named.cpp, line_stdio.cpp);
+// from then on all kinds share one path (line.cpp) for reading, writing,
+// waiting and noticing a hang-up.
+//
+// Output goes out in blocks: the door's bytes collect in the line's block
+// and are handed to the descriptor in large writes, before every wait, before
+// the line is read, when the block is full and at the end. A serial port
+// with modem lines is the exception: it takes one byte at a time, each when
+// the modem's handshake lines allow it.
+//
+// Between the door and the descriptor sit the line's codecs, in a fixed
+// order: the caller's character set nearest the door, telnet nearest the
+// wire. Each turns the door's bytes into the next one's on the way out, and
+// the next one's into its own on the way in.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/posix/telnet.h"
+
+enum class LineKind {
+    Uart,       // a serial port with modem lines: handshake from CTS and DSR, carrier from DCD
+    Pty,        // a pty or terminal without modem lines
+    Fifo,       // a FIFO, read and written by the host
+    Socket,     // a Unix socket the host listens on
+    Stdio,      // standard input and output, shared with the host system
+    Inherited,  // a descriptor the host started the door with ("fd:N", "telnet:N")
+};
+
+struct LineRecord {
+    LineKind kind = LineKind::Pty;
+    int port = 0;
+    long speed = 0;
+    int16_t channel = 0;
+    int inFd = -1;
+    int outFd = -1;
+    bool inIsSocket = false;
+    bool outIsSocket = false;
+    bool ownInFd = false;   // inFd is ours to close
+    bool ownOutFd = false;  // outFd is ours to close
+    std::string device;     // for messages
+
+    // The codecs. Telnet: keys out of the telnet stream, bytes into it.
+    bool telnetOn = false;
+    TelnetState telnet;
+
+    // Output: the door's bytes not yet through the codecs (the block), and
+    // the bytes for the descriptor that it has not taken yet.
+    std::string block;
+    size_t blockLimit = 0;  // how large this block may grow (set at open)
+    std::string wire;
+    size_t wireSent = 0;
+    int64_t lastTakenMs = 0;  // when the descriptor last took bytes, or owed none
+
+    // Input: the caller's bytes, through the codecs, not yet taken by the door.
+    std::string keys;
+};
+
+extern LineRecord CallerLine;
+// Read by the signal handlers, so kept apart from the record above.
+extern volatile sig_atomic_t LineOpenFlag;
+extern volatile sig_atomic_t LineHungUp;
+// The terminal whose modes the door changed (-1: none), and the modes the
+// host had set on it, given back at close.
+extern volatile sig_atomic_t LineRestoreFd;
+extern struct termios LineHostModes;
+
+void LineMarkHungUp();
+// Errors that mean the other side has gone; anything else is a fault of the device.
+bool LineIsHangUpError(int error);
+[[noreturn]] void LineTimeOut();
+
+// ------------------------------------------------------- opening, per kind
+// A path that names a terminal device, a FIFO or a Unix socket.
+void LineOpenNamed(const std::string& path);
+// A terminal device opened non-blocking: set to raw 8N1 at the line's speed,
+// without hang-up on close; a serial port when it has modem lines.
+void LineSetUpTerminal(int fd, const std::string& path);
+// Standard input and output; with telnet, carrying the telnet protocol.
+void LineOpenStdio(bool telnet);
+// Whether spec names an inherited descriptor ("fd:N" or "telnet:N"); then
+// `telnet` tells which, and `number` holds N as written.
+bool LineInheritedSpec(const std::string& spec, bool& telnet, std::string& number);
+// Whether descriptor `number` can carry a caller: open, and a socket, a
+// pipe, or a terminal (a pty or a serial port). The descriptor, or -1 with
+// the reason.
+int LineInheritedCheck(const std::string& number, std::string& why);
+// The descriptor the host named, checked as LineInheritedCheck does.
+void LineOpenInherited(const std::string& spec, bool telnet, const std::string& number);
+// Whether two descriptors are the same socket, pipe or terminal.
+bool LineSameFile(int a, int b);
+// The value that names a port's line: the door's own (SerialSetLineSpec),
+// DOOR_COMn, or the port's usual device; `from` says which, for messages.
+std::string LinePortSpec(int port, std::string& from);
+
+// -------------------------------------------- a serial port's modem lines
+// Waits, in the platform's one wait, until the modem holds CTS and DSR on;
+// false when the line has gone. More than the device time-out is an error stop.
+bool LineUartAwaitHandshake();
+// Lets the port's output queue hold only a few milliseconds of line time.
+void LineUartKeepQueueShort();
+// The modem status register as the port's lines show it.
+uint8_t LineUartModemStatus();
