@@ -63,7 +63,8 @@ bool OptionIsWholeNumber(const std::string& text) {
 
 // What a value must look like, where the option says more than "any text".
 void OptionCheckValue(const DoorOption& option, const std::string& value) {
-    if (value.empty()) OptionMistake(std::string("option ") + option.name + " needs a " + option.valueName);
+    if (value.empty())
+        OptionMistake(std::string("option ") + option.name + " needs a value (" + option.valueName + ")");
     if (option.field == &DoorSessionRecord::NodeOption && !OptionIsWholeNumber(value))
         OptionMistake("option --node needs a whole number, not '" + value + "'");
     // The line takes the charset when it opens; a name it does not know is
