@@ -98,7 +98,7 @@ endif()
 
 # Documentation and examples. The systemd units name the installed door.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/sysop-guide.md
-              ${PROJECT_SOURCE_DIR}/docs/writing-a-door.md
+              ${PROJECT_SOURCE_DIR}/docs/writing-a-door.md ${PROJECT_SOURCE_DIR}/docs/lines.md
         DESTINATION ${DOORKIT_DOC_DIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${DOORKIT_DOC_DIR})
 if(DOORKIT_GZIP)
