@@ -1067,7 +1067,8 @@ void PhaseStalled() {
                 else
                     Fail("a viewer of a stalled door got no frame");
                 int64_t sent = NowNs(), endNs = 0;
-                if (send(viewer.fd, "\0\x3f", 2, MSG_NOSIGNAL) == 2 &&
+                const std::string f5 = ConsoleWireKeyMessage(std::string("\0\x3f", 2));
+                if (send(viewer.fd, f5.data(), f5.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f5.size()) &&
                     WaitEnd(headless->process, 3000, &endNs, true) == 0)
                     viewerKickMs.push_back(double(endNs - sent) / 1e6);
                 else
