@@ -114,22 +114,23 @@ TEST(HangUpTest, InTheMiddleOfALongBulletinWithoutPaging) {
 }
 
 // The caller on standard output through a pipe that holds two pages, filled
-// so that exactly start-up's bytes still fit: the door is caught at its
-// banner when the caller goes. The write fails with EPIPE, which must not
-// kill the door; the next carrier test logs the loss.
-TEST(HangUpTest, DuringTheBannerOnStandardOutput) {
+// so that only the session's first byte still fits (it goes out on its own):
+// the door is caught with the rest of its first screen waiting for room when
+// the caller goes. The write then fails with EPIPE, which must not kill the
+// door; the next carrier test logs the loss.
+TEST(HangUpTest, DuringTheFirstScreenOnStandardOutput) {
     Installation site;
     site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
     site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
     site.Write("news.txt", NumberedBulletin(5));
-    const std::string startUp = "\x1b[0m\x0c";  // reset and form feed, before the banner
+    const std::string firstByte = "\x1b";  // of the reset that starts the session
 
     int toDoor[2], fromDoor[2];
     ASSERT_EQ(pipe2(toDoor, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(fromDoor, O_CLOEXEC), 0);
     const int capacity = 8192;
     ASSERT_EQ(fcntl(fromDoor[1], F_SETPIPE_SZ, capacity), capacity);
-    const std::string filler(capacity - startUp.size(), 'f');
+    const std::string filler(capacity - firstByte.size(), 'f');
     ASSERT_EQ(write(fromDoor[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
 
     SpawnOptions options;
@@ -150,17 +151,16 @@ TEST(HangUpTest, DuringTheBannerOnStandardOutput) {
     if (waiting < capacity) {
         kill(child.pid, SIGKILL);
         WaitChild(child, 5000);
-        GTEST_SKIP()
-            << "the platform does not write into a pipe's last free bytes; the banner cannot be caught so";
+        FAIL() << "the door never wrote its first byte into the pipe's last free byte";
     }
-    // Hold the door where it is while the pipe is checked: exactly start-up's
-    // bytes went out, so it is at the banner.
+    // Hold the door where it is while the pipe is checked: only the first
+    // byte went out, so the rest of the first screen waits for room.
     kill(child.pid, SIGSTOP);
     int status = 0;
     ASSERT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
     std::string sent(capacity, '\0');
     ASSERT_EQ(read(fromDoor[0], sent.data(), sent.size()), capacity);
-    EXPECT_EQ(sent.substr(filler.size()), startUp) << "the door did not reach its banner";
+    EXPECT_EQ(sent.substr(filler.size()), firstByte) << "the door did not stop after its first byte";
     close(fromDoor[0]);  // the caller is gone
     kill(child.pid, SIGCONT);
 
