@@ -65,14 +65,10 @@ check_tree() {
     [ "$out" = "doorconsole $version" ] || fail "$label: doorconsole --version says '$out'"
     out=$(timeout 10 "$prefix/bin/doorconsole" --help </dev/null) || fail "$label: doorconsole --help failed"
     [[ $out == usage:* ]] || fail "$label: doorconsole --help says '$out'"
-    if grep -rqs -- '"--version"' "$root/door" "$root/platform"; then
-        out=$(timeout 10 "$prefix/bin/bulletin" --version </dev/null) || fail "$label: bulletin --version failed"
-        [ "$out" = "bulletin $version" ] || fail "$label: bulletin --version says '$out'"
-        out=$(timeout 10 "$prefix/bin/bulletin" --help </dev/null) || fail "$label: bulletin --help failed"
-        [ -n "$out" ] || fail "$label: bulletin --help printed nothing"
-    else
-        echo "install: $label: the door library has no --help/--version yet; bulletin's not checked"
-    fi
+    out=$(timeout 10 "$prefix/bin/bulletin" --version </dev/null) || fail "$label: bulletin --version failed"
+    [ "$out" = "bulletin $version" ] || fail "$label: bulletin --version says '$out'"
+    out=$(timeout 10 "$prefix/bin/bulletin" --help </dev/null) || fail "$label: bulletin --help failed"
+    [[ $out == "Usage: bulletin "* ]] || fail "$label: bulletin --help says '$out'"
 
     # The units name the door this tree installs.
     grep -qx "ExecStart=$3/bulletin door.cfg" "$prefix/share/doc/doorkit/examples/telnet/bulletin@.service" ||
