@@ -131,7 +131,7 @@ void SerialProbeCharset(int16_t port);
 // inherited descriptor N, as it is or speaking telnet). "" takes the
 // override away. Used before SerialOpen; the door's command line and a
 // DOOR32.SYS drop file name the line this way.
-void SerialSetLineSpec(int port, const std::string& spec);
+void SerialNameLine(int port, const std::string& lineName);
 // The line a port would open, without opening it: whether it is there and
 // can be used, and, when not, why. Opens nothing and changes nothing.
 bool SerialLineUsable(int port, std::string& what, std::string& why);

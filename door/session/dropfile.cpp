@@ -176,7 +176,7 @@ void ReadDropLayout4() {
     } else if (commType == "2") {
         // The host's socket, inherited by the door under this number.
         DoorSession.ComPortText = "COM1:";
-        DoorSession.DropLineSpec = "telnet:" + handle;
+        DoorSession.DropLineName = "telnet:" + handle;
     } else {
         DoorSession.LocalMode = true;
         DoorSession.LocalReason = "line 1 is not a comm type 0 (local), 1 (serial) or 2 (telnet)";

@@ -34,7 +34,7 @@ const DoorOption kDoorOptions[] = {
      "the caller's drop file, instead of line 1 of CONFIG"},
     {"--node", "N", &DoorSessionRecord::NodeOption, OptionKind::Value,
      "the node number, instead of line 3 of CONFIG"},
-    {"--line", "SPEC", &DoorSessionRecord::LineOption, OptionKind::Value,
+    {"--line", "LINE", &DoorSessionRecord::LineOption, OptionKind::Value,
      "the caller's line: a device, stdio, telnet, fd:N or telnet:N"},
     {"--charset", "NAME", &DoorSessionRecord::CharsetOption, OptionKind::Value,
      "the caller's characters: cp437 (as they are), utf8 or auto"},

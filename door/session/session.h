@@ -101,7 +101,7 @@ struct DoorSessionRecord {
     bool CheckOnly = false;      // --check: report what a run would find, run nothing
     // The caller's line as the drop file names it ("telnet:5" from a
     // DOOR32.SYS), "" when the port's usual device applies.
-    std::string DropLineSpec;
+    std::string DropLineName;
     // Set by a door program that reports its own settings after DoorStart in
     // a check (and then ends it with DoorCheckEnd); otherwise DoorStart ends
     // the check itself.

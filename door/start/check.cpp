@@ -117,8 +117,9 @@ bool CheckReportLine() {
                    "); the caller is shown on the local screen only");
         return true;
     }
-    std::string spec = !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineSpec;
-    if (!spec.empty()) SerialSetLineSpec(DoorSession.ComPort, spec);
+    std::string lineName =
+        !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineName;
+    if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName);
     std::string what, why;
     bool usable = SerialLineUsable(DoorSession.ComPort, what, why);
     CheckPrint("Line: " + DoorSession.ComPortText + " at " + DoorSession.BaudText + " bps is " + what + ": " +

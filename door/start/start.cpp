@@ -140,9 +140,9 @@ void DoorStart() {
     if (DoorSession.ComPort != 0) {
         // The command line's line wins over the drop file's, which wins
         // over DOOR_COMn.
-        std::string spec =
-            !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineSpec;
-        if (!spec.empty()) SerialSetLineSpec(DoorSession.ComPort, spec);
+        std::string lineName =
+            !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineName;
+        if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName);
         SerialOpen(kRemoteChannel, DoorSession.ComPortText + DoorSession.BaudText + kSerialLineSettings +
                                        DoorSession.ComOptions);
         DoorSession.RemoteActive = true;
@@ -208,7 +208,7 @@ void ApplyLocalDefaults() {
     DoorSession.RemoteActive = false;
     DoorSession.DropFilePath.clear();
     DoorSession.DropLayout = 0;
-    DoorSession.DropLineSpec.clear();
+    DoorSession.DropLineName.clear();
     DoorSession.NodeText = std::string(1, '0');  // not = "0": g++ 12 -O3 warns falsely (-Wrestrict)
     DoorSession.ComOptions.clear();
     DoorSession.BaudText = "38400";

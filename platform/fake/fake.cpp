@@ -42,8 +42,8 @@ struct FakeState {
     std::string forcedTime;
     std::string commandTail;
     std::vector<std::string> commandWords;
-    std::string lineSpecs[5];
-    std::string lineSpecAtOpen;
+    std::string lineNames[5];
+    std::string lineNameAtOpen;
     bool lineUsable = true;
     std::string lineWhy;
     std::string printed;
@@ -268,8 +268,8 @@ void FakeSetCommandWords(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) fake.commandTail += (i > 0 ? " " : "") + words[i];
 }
 
-std::string FakeLineSpec(int port) { return port >= 1 && port <= 4 ? fake.lineSpecs[port] : ""; }
-std::string FakeLineSpecAtOpen() { return fake.lineSpecAtOpen; }
+std::string FakeLineName(int port) { return port >= 1 && port <= 4 ? fake.lineNames[port] : ""; }
+std::string FakeLineNameAtOpen() { return fake.lineNameAtOpen; }
 void FakeSetLineUsable(bool usable, const std::string& why) {
     fake.lineUsable = usable;
     fake.lineWhy = why;
@@ -326,7 +326,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     SerialCharsetOpen();
     fake.serialOpen = true;
     fake.serialChannel = channel;
-    fake.lineSpecAtOpen = FakeLineSpec(settings.port);
+    fake.lineNameAtOpen = FakeLineName(settings.port);
     fake.serialPort = settings.port;
     fake.openText = openText;
 }
@@ -471,12 +471,12 @@ void PlatformLog(LogLevel level, const std::string& line) {
     fake.logs.push_back(text + ": " + PlatformVisibleText(line));
 }
 
-void SerialSetLineSpec(int port, const std::string& spec) {
-    if (port >= 1 && port <= 4) fake.lineSpecs[port] = spec;
+void SerialNameLine(int port, const std::string& lineName) {
+    if (port >= 1 && port <= 4) fake.lineNames[port] = lineName;
 }
 
 bool SerialLineUsable(int port, std::string& what, std::string& why) {
-    what = FakeLineSpec(port).empty() ? "COM" + std::to_string(port) + "'s device" : FakeLineSpec(port);
+    what = FakeLineName(port).empty() ? "COM" + std::to_string(port) + "'s device" : FakeLineName(port);
     why = fake.lineWhy;
     return fake.lineUsable;
 }

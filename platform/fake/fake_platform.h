@@ -35,10 +35,10 @@ void FakeForceTimeOfDay(const std::string& hhmmss);
 // at its blanks, or as the words themselves.
 void FakeSetCommandTail(const std::string& tail);
 void FakeSetCommandWords(const std::vector<std::string>& words);
-// The line the door named for a port (SerialSetLineSpec), now and when the
+// The line the door named for a port (SerialNameLine), now and when the
 // line was opened.
-std::string FakeLineSpec(int port);
-std::string FakeLineSpecAtOpen();
+std::string FakeLineName(int port);
+std::string FakeLineNameAtOpen();
 // What SerialLineUsable answers (usable, with no reason, until set).
 void FakeSetLineUsable(bool usable, const std::string& why);
 std::string FakeStandardOutput();         // PlatformPrint text

@@ -338,7 +338,7 @@ void LineOpenByName(const std::string& name) {
     std::string inheritedNumber;
     if (name == "stdio" || name == "telnet") {
         LineOpenStdio(name == "telnet");
-    } else if (LineInheritedSpec(name, inheritedTelnet, inheritedNumber)) {
+    } else if (LineInheritedName(name, inheritedTelnet, inheritedNumber)) {
         if (inheritedTelnet && !TelnetAvailable())
             PlatformErrorStop("cannot open the telnet line " + name +
                               ": this door was built without libtelnet");
@@ -363,7 +363,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     CallerLine.channel = channel;
     std::string name = "DOOR_COM" + std::to_string(settings.port);
     std::string from;
-    std::string device = LinePortSpec(settings.port, from);
+    std::string device = LinePortName(settings.port, from);
     LineHungUp = 0;
     LineLook = LineWaitLook{};
     // A write to a line that has hung up must fail, not end the program, even

@@ -83,20 +83,20 @@ void LineOpenNamed(const std::string& path);
 void LineSetUpTerminal(int fd, const std::string& path);
 // Standard input and output; with telnet, carrying the telnet protocol.
 void LineOpenStdio(bool telnet);
-// Whether spec names an inherited descriptor ("fd:N" or "telnet:N"); then
+// Whether lineName names an inherited descriptor ("fd:N" or "telnet:N"); then
 // `telnet` tells which, and `number` holds N as written.
-bool LineInheritedSpec(const std::string& spec, bool& telnet, std::string& number);
+bool LineInheritedName(const std::string& lineName, bool& telnet, std::string& number);
 // Whether descriptor `number` can carry a caller: open, and a socket, a
 // pipe, or a terminal (a pty or a serial port). The descriptor, or -1 with
 // the reason.
 int LineInheritedCheck(const std::string& number, std::string& why);
 // The descriptor the host named, checked as LineInheritedCheck does.
-void LineOpenInherited(const std::string& spec, bool telnet, const std::string& number);
+void LineOpenInherited(const std::string& lineName, bool telnet, const std::string& number);
 // Whether two descriptors are the same socket, pipe or terminal.
 bool LineSameFile(int a, int b);
-// The value that names a port's line: the door's own (SerialSetLineSpec),
+// The value that names a port's line: the door's own (SerialNameLine),
 // DOOR_COMn, or the port's usual device; `from` says which, for messages.
-std::string LinePortSpec(int port, std::string& from);
+std::string LinePortName(int port, std::string& from);
 
 // -------------------------------------------- a serial port's modem lines
 // Waits, in the platform's one wait, until the modem holds CTS and DSR on;

@@ -20,13 +20,13 @@
 #include "platform/posix/render.h"
 #include "platform/posix/telnet.h"
 
-bool LineInheritedSpec(const std::string& spec, bool& telnet, std::string& number) {
-    std::size_t colon = spec.find(':');
+bool LineInheritedName(const std::string& lineName, bool& telnet, std::string& number) {
+    std::size_t colon = lineName.find(':');
     if (colon == std::string::npos) return false;
-    std::string kind = spec.substr(0, colon);
+    std::string kind = lineName.substr(0, colon);
     if (kind != "fd" && kind != "telnet") return false;
     telnet = kind == "telnet";
-    number = spec.substr(colon + 1);
+    number = lineName.substr(colon + 1);
     return true;
 }
 
@@ -52,11 +52,12 @@ bool LineSameFile(int a, int b) {
     return x.st_dev == y.st_dev && x.st_ino == y.st_ino && x.st_rdev == y.st_rdev;
 }
 
-void LineOpenInherited(const std::string& spec, bool telnet, const std::string& number) {
+void LineOpenInherited(const std::string& lineName, bool telnet, const std::string& number) {
     std::string why;
     int fd = LineInheritedCheck(number, why);
     if (fd < 0)
-        PlatformErrorStop("cannot open the caller's line " + spec + ": descriptor " + number + ": " + why);
+        PlatformErrorStop("cannot open the caller's line " + lineName + ": descriptor " + number + ": " +
+                          why);
     CallerLine.kind = LineKind::Inherited;
     CallerLine.device = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number;
     CallerLine.inFd = CallerLine.outFd = fd;

@@ -163,7 +163,7 @@ TEST_F(CheckTest, NamesTheLineADoor32DropFileHandsOver) {
     WriteWholeFile("PLAIN.TXT", "plain\r\n");
     FakeSetCommandWords({"--check", "door.cfg"});
     EXPECT_EQ(ExitCodeOf([] { BulletinRun(); }), 0);
-    EXPECT_EQ(FakeLineSpec(1), "telnet:5");
+    EXPECT_EQ(FakeLineName(1), "telnet:5");
     const std::string report = FakeStandardOutput();
     EXPECT_NE(report.find("(layout 4, DOOR32.SYS)"), std::string::npos) << report;
     EXPECT_NE(report.find("Line: COM1: at 38400 bps is telnet:5: there"), std::string::npos) << report;

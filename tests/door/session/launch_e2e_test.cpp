@@ -171,13 +171,13 @@ TEST(LaunchE2eTest, InheritedSocketAsTheCallersLine) {
 // A key ends the door; the host's copy of the socket is still connected to
 // the caller: the door closed its descriptor without shutting the socket.
 TEST(LaunchE2eTest, TheHostKeepsTheConnectionAfterTheDoor) {
-    for (const char* spec : {"fd:5", "telnet:5"}) {
-        SCOPED_TRACE(spec);
+    for (const char* lineName : {"fd:5", "telnet:5"}) {
+        SCOPED_TRACE(lineName);
         LaunchRun run;
         WritePagedSite(run.site, "caller.drp", "1");
         run.site.Write("news.txt", "one line\r\n");
         run.site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
-        run.Start({"--line", spec, "door.cfg"}, {});
+        run.Start({"--line", lineName, "door.cfg"}, {});
         ASSERT_TRUE(run.Await("Press a key")) << run.received << ChildStderr(run.child);
         run.Keys("x");
         EXPECT_EQ(WaitChild(run.child, 5000), 0) << ChildStderr(run.child);
@@ -191,7 +191,7 @@ TEST(LaunchE2eTest, TheHostKeepsTheConnectionAfterTheDoor) {
 TEST(LaunchE2eTest, ADescriptorThatIsNoLineStopsNamingIt) {
     struct Case {
         const char* name;
-        std::string spec;
+        std::string lineName;
         bool regularFileOn5;
         std::string message;
     };
@@ -212,7 +212,7 @@ TEST(LaunchE2eTest, ADescriptorThatIsNoLineStopsNamingIt) {
         SpawnOptions options;
         options.argv = {BulletinBinary(), "door.cfg"};
         options.cwd = site.dir;
-        options.env = {"DOOR_COM1=" + c.spec};
+        options.env = {"DOOR_COM1=" + c.lineName};
         if (c.regularFileOn5) {
             options.inheritFd = file;
             options.inheritAs = kHostFd;

@@ -87,7 +87,7 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
          {"--help", "door.cfg"},
          0,
          "Usage: bulletin \\[OPTION\\]\\.\\.\\. CONFIG\n(.*\n)*  --dropfile PATH +.*\n  --node N +.*\n"
-         "  --line SPEC +.*\n  --charset NAME +.*\n  --check +.*\n  --help +.*\n  --version +.*\n",
+         "  --line LINE +.*\n  --charset NAME +.*\n  --check +.*\n  --help +.*\n  --version +.*\n",
          ""},
         {"version", {"--version"}, 0, "bulletin [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
         {"unknown option",
@@ -171,7 +171,7 @@ TEST_F(LaunchTest, OptionsAndDoor32OverTheConfiguration) {
         const char* name;
         std::vector<std::string> words;
         std::string node;
-        std::string lineSpec;  // what the line was opened as ("" the port's usual device)
+        std::string lineName;  // what the line was opened as ("" the port's usual device)
         std::string openText;
     };
     const Case cases[] = {
@@ -203,7 +203,7 @@ TEST_F(LaunchTest, OptionsAndDoor32OverTheConfiguration) {
         ASSERT_EQ(StartWith(c.words), -1) << FakeStandardError();
         EXPECT_FALSE(DoorSession.LocalMode) << DoorSession.LocalReason;
         EXPECT_EQ(DoorSession.NodeText, c.node);
-        EXPECT_EQ(FakeLineSpecAtOpen(), c.lineSpec);
+        EXPECT_EQ(FakeLineNameAtOpen(), c.lineName);
         EXPECT_EQ(FakeSerialOpenText(), c.openText);
         EXPECT_EQ(DoorSession.UserName, "Ann Smith");
     }
@@ -216,7 +216,7 @@ TEST_F(LaunchTest, Door32Lines) {
         bool local;
         std::string comPortText;
         int16_t comPort;
-        std::string lineSpec;
+        std::string lineName;
         std::string connect;
         bool ansi;
         std::string node;
@@ -269,7 +269,7 @@ TEST_F(LaunchTest, Door32Lines) {
         EXPECT_EQ(DoorSession.LocalMode, c.local) << DoorSession.LocalReason;
         EXPECT_EQ(DoorSession.ComPortText, c.comPortText);
         EXPECT_EQ(DoorSession.ComPort, c.comPort);
-        EXPECT_EQ(FakeLineSpecAtOpen(), c.lineSpec);
+        EXPECT_EQ(FakeLineNameAtOpen(), c.lineName);
         EXPECT_EQ(DoorSession.ConnectText, c.connect);
         EXPECT_EQ(DoorSession.AnsiEnabled, c.ansi);
         EXPECT_EQ(DoorSession.NodeText, c.node);

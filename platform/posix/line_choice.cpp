@@ -18,15 +18,15 @@
 namespace {
 
 constexpr int kLinePorts = 4;
-std::string LineSpecs[kLinePorts + 1];
+std::string LineNames[kLinePorts + 1];
 
 }  // namespace
 
-std::string LinePortSpec(int port, std::string& from) {
+std::string LinePortName(int port, std::string& from) {
     std::string name = "DOOR_COM" + std::to_string(port);
-    if (port >= 1 && port <= kLinePorts && !LineSpecs[port].empty()) {
+    if (port >= 1 && port <= kLinePorts && !LineNames[port].empty()) {
         from = "named by the door's command line or drop file";
-        return LineSpecs[port];
+        return LineNames[port];
     }
     const char* value = std::getenv(name.c_str());
     if (value != nullptr && *value != '\0') {
@@ -37,19 +37,19 @@ std::string LinePortSpec(int port, std::string& from) {
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-void SerialSetLineSpec(int port, const std::string& spec) {
-    if (port >= 1 && port <= kLinePorts) LineSpecs[port] = spec;
+void SerialNameLine(int port, const std::string& lineName) {
+    if (port >= 1 && port <= kLinePorts) LineNames[port] = lineName;
 }
 
 bool SerialLineUsable(int port, std::string& what, std::string& why) {
     std::string from;
-    std::string spec = LinePortSpec(port, from);
+    std::string lineName = LinePortName(port, from);
     bool telnet = false;
     std::string number;
-    if (spec == "stdio" || spec == "telnet") {
-        what = (spec == "telnet" ? "the telnet connection" : "the caller") +
-               std::string(" on standard input and output (") + spec + ", " + from + ")";
-        if (spec == "telnet" && !TelnetAvailable()) {
+    if (lineName == "stdio" || lineName == "telnet") {
+        what = (lineName == "telnet" ? "the telnet connection" : "the caller") +
+               std::string(" on standard input and output (") + lineName + ", " + from + ")";
+        if (lineName == "telnet" && !TelnetAvailable()) {
             why = "this door was built without libtelnet";
             return false;
         }
@@ -60,8 +60,8 @@ bool SerialLineUsable(int port, std::string& what, std::string& why) {
         }
         return true;
     }
-    if (LineInheritedSpec(spec, telnet, number)) {
-        what = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number + " (" + spec +
+    if (LineInheritedName(lineName, telnet, number)) {
+        what = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number + " (" + lineName +
                ", " + from + ")";
         if (telnet && !TelnetAvailable()) {
             why = "this door was built without libtelnet";
@@ -69,9 +69,9 @@ bool SerialLineUsable(int port, std::string& what, std::string& why) {
         }
         return LineInheritedCheck(number, why) >= 0;
     }
-    what = spec + " (" + from + ")";
+    what = lineName + " (" + from + ")";
     struct stat st;
-    if (stat(spec.c_str(), &st) != 0) {
+    if (stat(lineName.c_str(), &st) != 0) {
         why = std::strerror(errno);
         return false;
     }
@@ -79,7 +79,7 @@ bool SerialLineUsable(int port, std::string& what, std::string& why) {
         why = "not a terminal, socket or FIFO";
         return false;
     }
-    if (access(spec.c_str(), R_OK | W_OK) != 0) {
+    if (access(lineName.c_str(), R_OK | W_OK) != 0) {
         why = std::strerror(errno);
         return false;
     }
