@@ -44,16 +44,6 @@ int RowsOf(const std::string& listing, long pid, const std::string& user) {
         std::distance(std::sregex_iterator(listing.begin(), listing.end(), row), std::sregex_iterator()));
 }
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    std::array<char, 4096> chunk;
-    while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
-    pclose(pipe);
-    return out;
-}
-
 // A second local user, made for these tests and removed after them.
 struct OtherUser {
     std::string name;

@@ -46,16 +46,6 @@ std::string Masked(const std::string& row) {
     return std::regex_replace(row, std::regex("Time In: \\d\\d:\\d\\d"), "Time In: hh:mm");
 }
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    std::array<char, 4096> chunk;
-    while (size_t n = fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
-    pclose(pipe);
-    return out;
-}
-
 // A tmux server of its own with one 80 x 25 window.
 class Tmux {
    public:

@@ -19,17 +19,6 @@ namespace {
 constexpr const char* kTmux = "/usr/bin/tmux";
 constexpr int kWaitMs = 10000;
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 class CharsetTmuxTest : public ::testing::Test {
    protected:
     void SetUp() override {

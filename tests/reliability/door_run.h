@@ -280,4 +280,20 @@ struct PtyDoorRun {
     }
 };
 
+// What a telnet client shows of a stream: commands dropped, IAC IAC as 255.
+inline std::string TelnetText(const std::string& wire) {
+    std::string text;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        if (wire[i] != '\xff' || i + 1 >= wire.size()) {
+            text += wire[i];
+        } else if (wire[i + 1] == '\xff') {
+            text += wire[++i];
+        } else {
+            i +=
+                (wire[i + 1] >= '\xfb' && wire[i + 1] <= '\xfe') ? 2 : 1;  // WILL/WONT/DO/DONT take an option
+        }
+    }
+    return text;
+}
+
 }  // namespace reliability

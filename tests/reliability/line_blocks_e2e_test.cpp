@@ -20,21 +20,6 @@ const std::string kPressKey = "Press a key";
 const std::string kTimeUp = "You're outta time for today!";
 const std::string kF5Xterm = "\x1b[15~";
 
-// What a telnet client shows of a stream: commands dropped, IAC IAC as 255.
-std::string TelnetText(const std::string& wire) {
-    std::string text;
-    for (size_t i = 0; i < wire.size(); ++i) {
-        if (wire[i] != '\xff' || i + 1 >= wire.size()) {
-            text += wire[i];
-        } else if (wire[i + 1] == '\xff') {
-            text += wire[++i];
-        } else {
-            i += (wire[i + 1] >= '\xfb' && wire[i + 1] <= '\xfe') ? 2 : 1;
-        }
-    }
-    return text;
-}
-
 enum class Kind { Pty, Pipes, StdioSocket, Telnet, SocketPath };
 
 struct KindName {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -296,4 +297,15 @@ long ProcessCpuTicks(pid_t pid) {
 int64_t ProcessCpuMs(pid_t pid) {
     long ticks = ProcessCpuTicks(pid);
     return ticks < 0 ? -1 : int64_t{ticks} * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
 }

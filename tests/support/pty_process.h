@@ -53,6 +53,9 @@ bool ReadUntil(int fd, std::string& buffer, const std::string& needle, int timeo
 std::string ReadQuiet(int fd, int quietMs, int maxMs);
 
 // Paths made known to the tests by the build.
+// What a shell command prints on standard output ("" when it cannot run).
+std::string Shell(const std::string& command);
+
 std::string BulletinBinary();  // build/bulletin
 std::string ExamplesDir();     // examples/ of the source tree
 std::string MakeTempDir();     // a new empty directory under /tmp
