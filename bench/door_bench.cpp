@@ -1399,6 +1399,8 @@ void IdleStart(IdleWatch& w) {
         w.copies.push_back({LaunchDoor(options.door, w.dir, kPtyHeadless, false), "pty, headless", {}});
         w.copies.push_back({LaunchDoor(options.door, w.dir, kPtyDrawn, false), "pty, drawn", {}});
         w.copies.push_back({LaunchDoor(options.reference, w.dir, kPtyHeadless, false), "floor, pty", {}});
+        w.copies.push_back(
+            {LaunchDoor(options.reference, w.dir, kPtyDrawn, false), "floor, pty, minutes drawn", {}});
     }
     for (auto& c : w.copies) {
         if (!WaitPrompt(*c.door, 60000)) Fail("a door left alone never reached the key prompt");
@@ -1420,6 +1422,10 @@ void IdleFinish(IdleWatch& w) {
     Section(title);
     Note("a wake-up is a context switch (voluntary or not); the minutes left change once a minute,");
     Note("so the target for wake-ups is one a minute plus one per status change: 2 a minute");
+    Note("floor, pty: the minimal program asleep in poll() with no time-out (it never wakes);");
+    Note("floor, pty, minutes drawn: the same program waking once a minute to write the minutes left");
+    Note("to its terminal in one write, the least a door with a drawn status row does; the ratio row");
+    Note("shows the drawn door against it (what this machine charges for a wake-up is in both)");
     Header();
     std::map<std::string, std::vector<double>> cpuMs, wakesPerMin;
     for (auto& c : w.copies) {
@@ -1431,8 +1437,8 @@ void IdleFinish(IdleWatch& w) {
         cpuMs[c.label].push_back(double(after.cpuNs - c.before.cpuNs) / 1e6);
         wakesPerMin[c.label].push_back(double(after.switches - c.before.switches) / windowS * 60);
     }
-    for (const char* label : {"pty, headless", "pty, drawn", "floor, pty"}) {
-        bool judged = std::string(label) != "floor, pty";
+    for (const char* label : {"pty, headless", "pty, drawn", "floor, pty", "floor, pty, minutes drawn"}) {
+        bool judged = std::string(label).rfind("floor", 0) != 0;
         // The CPU target is for ten minutes; a shorter watch is scaled to it.
         std::vector<double> per10 = cpuMs[label];
         for (double& v : per10) v *= 600 / windowS;
@@ -1442,6 +1448,8 @@ void IdleFinish(IdleWatch& w) {
             judged ? "<= 2 /min (every copy)" : "",
             !wakesPerMin[label].empty() && Summarize(wakesPerMin[label]).max <= 2.0);
     }
+    RatioRow("pty, drawn against the floor with minutes drawn: CPU", cpuMs["pty, drawn"],
+             cpuMs["floor, pty, minutes drawn"], 0);
     for (auto& c : w.copies) CloseDoor(*c.door);
     RemoveInstall(w.dir);
 }

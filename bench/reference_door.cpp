@@ -6,10 +6,15 @@
 // line and the operator's keyboard, and on a key erases the prompt one byte
 // per write and ends; on a hang-up it ends. Timed by the same code as the
 // door, it shows how much of a reaction time is the machine's own.
+//
+// Started on a terminal of its own (the operator's), it also wakes once a
+// minute and writes the minutes left to that terminal's status row in one
+// write: the least a door with a drawn screen does while it waits.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,8 +64,27 @@ int main() {
     Send(out, "\f" + bulletin + "[Press a key]");
 
     pollfd fds[2] = {{line, POLLIN, 0}, {keyboard, POLLIN, 0}};
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int minutesLeft = 59;
     for (;;) {
-        poll(fds, keyboard >= 0 ? 2 : 1, -1);
+        int timeout = -1;
+        if (keyboard >= 0) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long elapsedMs =
+                (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+            long long nextMs = (60 - minutesLeft) * 60000LL;
+            timeout = nextMs > elapsedMs ? static_cast<int>(nextMs - elapsedMs) : 0;
+        }
+        if (poll(fds, keyboard >= 0 ? 2 : 1, timeout) == 0) {
+            --minutesLeft;
+            char status[64];
+            int n = std::snprintf(status, sizeof status, "\x1b[25;76H\x1b[30m\x1b[47m%2d\x1b[23;14H\x1b[m",
+                                  minutesLeft);
+            if (write(1, status, static_cast<size_t>(n)) != n) break;
+            continue;
+        }
         if (fds[0].revents & (POLLHUP | POLLERR)) break;
         int from = (fds[0].revents & POLLIN) ? line : (fds[1].revents & POLLIN) ? keyboard : -1;
         if (from < 0) continue;

@@ -506,6 +506,22 @@ SCREEN* RenderNewScreen() {
     return screen;
 }
 
+// Until its screen has once been left and taken up again, ncurses hands each
+// cursor move of a frame to the pipe on its own: a status row that changes
+// once a minute costs three writes where one would do. So it is left and
+// taken up again at once, before colours are set up (taking up a screen
+// that has colours resets the terminal's palette) and before anything has
+// reached the terminal: what leaving wrote is dropped, what taking up wrote
+// (the alternate screen, a blank page) is the terminal's first frame.
+void RenderLeaveAndResume() {
+    endwin();
+    RenderCollect();
+    Render.owed.clear();
+    Render.owedSent = 0;
+    doupdate();
+    RenderCollect();
+}
+
 }  // namespace
 
 bool RenderStart() {
@@ -542,6 +558,7 @@ bool RenderStart() {
         return false;
     }
     set_term(Render.screen);
+    RenderLeaveAndResume();
     // The escape key alone must not hold up the door for long.
     set_escdelay(kRenderEscDelayMs);
 
@@ -568,9 +585,10 @@ bool RenderStart() {
     Render.phase = RenderPhase::Drawing;
     gRenderTerminalKnown = 1;
     Render.cursorShown = true;
-    Render.lastFrameMs = 0;
     RenderRedrawWhole();
-    RenderRefresh();
+    // The first frame goes with what taking up the screen wrote: one write.
+    RenderDrawFrame();
+    Render.lastFrameMs = RenderNowMs();
     return true;
 }
 

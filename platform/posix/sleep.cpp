@@ -7,7 +7,6 @@
 // the poll keeps that moment to the timer's usual slack instead.
 #include <poll.h>
 #include <sys/timerfd.h>
-#include <unistd.h>
 
 #include "platform/posix/program.h"
 
@@ -42,12 +41,8 @@ int ProgramSleep(pollfd* fds, int count, int32_t maxMs) {
     int ready = poll(all, static_cast<nfds_t>(count + 1), maxMs + kSleepPollOnlyMs);
     for (int i = 0; i < count; ++i) fds[i].revents = all[i].revents;
 
-    // Woken by a source, the timer is left as it is: setting it again for the
-    // next sleep forgets an expiry, and the answer to a key waits for nothing.
-    if (all[count].revents & POLLIN) {
-        uint64_t expirations;
-        (void)!read(SleepTimer, &expirations, sizeof expirations);
-        --ready;
-    }
+    // The timer is never read: setting it for the next sleep forgets an
+    // expiry, and a sleep that leaves it out of its poll does not see it.
+    if (all[count].revents & POLLIN) --ready;
     return ready;
 }

@@ -177,6 +177,8 @@ TEST_F(RenderE2eTest, DrawsGlyphsAndSixteenColours) {
     })) << ChildStderr(run.child);
     EXPECT_TRUE(run.StderrHas("ready drawing"));
     ExpectBaseScreen(*run.screen, false);
+    // The operator's own palette is never reset (OSC 104).
+    EXPECT_EQ(run.received.find("\33]104"), std::string::npos);
     EXPECT_EQ(run.screen->CursorRow(), 12);
     EXPECT_EQ(run.screen->CursorCol(), 33);
     EXPECT_TRUE(run.screen->CursorVisible());
