@@ -1,6 +1,7 @@
 // The inner loops of the door's output: bytes per second through the local
-// ANSI interpreter into the console model, and through StripAnsi, for plain
-// text and for colour-heavy ANSI text like a caller's bulletin. Runs on the
+// ANSI interpreter into the console model, through StripAnsi, and into UTF-8
+// for a caller's terminal, for plain text and for colour-heavy ANSI text like
+// a caller's bulletin. Runs on the
 // scripted platform, so only the door's own work is timed.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include "bench/install.h"
 #include "door/door.h"
+#include "platform/charset.h"
 #include "platform/fake/fake_platform.h"
 
 namespace {
@@ -58,12 +60,23 @@ void StripAnsiLoop(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+void CharsetEncodeLoop(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) {
+        std::string wire;
+        CharsetEncode(text, wire);
+        benchmark::DoNotOptimize(wire.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 void BM_LocalPutChar_Plain(benchmark::State& state) { LocalPutCharLoop(state, Plain()); }
 void BM_LocalPutChar_Colour(benchmark::State& state) { LocalPutCharLoop(state, Colour()); }
 void BM_PrintLocal_Plain(benchmark::State& state) { PrintLocalLoop(state, Plain()); }
 void BM_PrintLocal_Colour(benchmark::State& state) { PrintLocalLoop(state, Colour()); }
 void BM_StripAnsi_Plain(benchmark::State& state) { StripAnsiLoop(state, Plain()); }
 void BM_StripAnsi_Colour(benchmark::State& state) { StripAnsiLoop(state, Colour()); }
+void BM_CharsetEncode_Plain(benchmark::State& state) { CharsetEncodeLoop(state, Plain()); }
+void BM_CharsetEncode_Colour(benchmark::State& state) { CharsetEncodeLoop(state, Colour()); }
 
 double MinOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double MaxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
@@ -81,5 +94,7 @@ BENCHMARK(BM_PrintLocal_Plain)->Apply(WithRange);
 BENCHMARK(BM_PrintLocal_Colour)->Apply(WithRange);
 BENCHMARK(BM_StripAnsi_Plain)->Apply(WithRange);
 BENCHMARK(BM_StripAnsi_Colour)->Apply(WithRange);
+BENCHMARK(BM_CharsetEncode_Plain)->Apply(WithRange);
+BENCHMARK(BM_CharsetEncode_Colour)->Apply(WithRange);
 
 BENCHMARK_MAIN();
