@@ -142,6 +142,9 @@ struct Variant {
 
 const Variant kPtyHeadless{"pty, headless", Line::Pty, false};
 const Variant kPtyDrawn{"pty, operator's screen drawn", Line::Pty, true};
+// The floor program waking once a minute with no terminal of its own.
+const Variant kPtyHeadlessMinutes{"pty, headless, waking once a minute", Line::Pty, false,
+                                  "REFERENCE_MINUTES=1"};
 const Variant kStdio{"stdio", Line::Stdio, false};
 
 const std::string kPromptText = "Press a key";
@@ -1399,6 +1402,9 @@ void IdleStart(IdleWatch& w) {
         w.copies.push_back({LaunchDoor(options.door, w.dir, kPtyHeadless, false), "pty, headless", {}});
         w.copies.push_back({LaunchDoor(options.door, w.dir, kPtyDrawn, false), "pty, drawn", {}});
         w.copies.push_back({LaunchDoor(options.reference, w.dir, kPtyHeadless, false), "floor, pty", {}});
+        w.copies.push_back({LaunchDoor(options.reference, w.dir, kPtyHeadlessMinutes, false),
+                            "floor, pty, minutes kept",
+                            {}});
         w.copies.push_back(
             {LaunchDoor(options.reference, w.dir, kPtyDrawn, false), "floor, pty, minutes drawn", {}});
     }
@@ -1423,9 +1429,10 @@ void IdleFinish(IdleWatch& w) {
     Note("a wake-up is a context switch (voluntary or not); the minutes left change once a minute,");
     Note("so the target for wake-ups is one a minute plus one per status change: 2 a minute");
     Note("floor, pty: the minimal program asleep in poll() with no time-out (it never wakes);");
-    Note("floor, pty, minutes drawn: the same program waking once a minute to write the minutes left");
-    Note("to its terminal in one write, the least a door with a drawn status row does; the ratio row");
-    Note("shows the drawn door against it (what this machine charges for a wake-up is in both)");
+    Note("floor, pty, minutes kept: the same program waking once a minute and writing nothing;");
+    Note("floor, pty, minutes drawn: waking once a minute to write the minutes left to its terminal");
+    Note("in one write, the least a door with a drawn status row does; the ratio rows show each door");
+    Note("against the floor that does what it must (what this machine charges for a wake-up is in both)");
     Header();
     std::map<std::string, std::vector<double>> cpuMs, wakesPerMin;
     for (auto& c : w.copies) {
@@ -1437,7 +1444,8 @@ void IdleFinish(IdleWatch& w) {
         cpuMs[c.label].push_back(double(after.cpuNs - c.before.cpuNs) / 1e6);
         wakesPerMin[c.label].push_back(double(after.switches - c.before.switches) / windowS * 60);
     }
-    for (const char* label : {"pty, headless", "pty, drawn", "floor, pty", "floor, pty, minutes drawn"}) {
+    for (const char* label : {"pty, headless", "pty, drawn", "floor, pty", "floor, pty, minutes kept",
+                              "floor, pty, minutes drawn"}) {
         bool judged = std::string(label).rfind("floor", 0) != 0;
         // The CPU target is for ten minutes; a shorter watch is scaled to it.
         std::vector<double> per10 = cpuMs[label];
@@ -1448,6 +1456,8 @@ void IdleFinish(IdleWatch& w) {
             judged ? "<= 2 /min (every copy)" : "",
             !wakesPerMin[label].empty() && Summarize(wakesPerMin[label]).max <= 2.0);
     }
+    RatioRow("pty, headless against the floor with minutes kept: CPU", cpuMs["pty, headless"],
+             cpuMs["floor, pty, minutes kept"], 0);
     RatioRow("pty, drawn against the floor with minutes drawn: CPU", cpuMs["pty, drawn"],
              cpuMs["floor, pty, minutes drawn"], 0);
     for (auto& c : w.copies) CloseDoor(*c.door);

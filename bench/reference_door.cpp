@@ -9,7 +9,10 @@
 //
 // Started on a terminal of its own (the operator's), it also wakes once a
 // minute and writes the minutes left to that terminal's status row in one
-// write: the least a door with a drawn screen does while it waits.
+// write: the least a door with a drawn screen does while it waits. With
+// REFERENCE_MINUTES=1 in its environment it wakes once a minute without a
+// terminal too, and writes nothing: the least a door that watches the time
+// does.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,9 +70,11 @@ int main() {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     int minutesLeft = 59;
+    const char* minutes = std::getenv("REFERENCE_MINUTES");
+    const bool tick = keyboard >= 0 || (minutes != nullptr && std::strcmp(minutes, "1") == 0);
     for (;;) {
         int timeout = -1;
-        if (keyboard >= 0) {
+        if (tick) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             long long elapsedMs =
@@ -79,6 +84,7 @@ int main() {
         }
         if (poll(fds, keyboard >= 0 ? 2 : 1, timeout) == 0) {
             --minutesLeft;
+            if (keyboard < 0) continue;
             char status[64];
             int n = std::snprintf(status, sizeof status, "\x1b[25;76H\x1b[30m\x1b[47m%2d\x1b[23;14H\x1b[m",
                                   minutesLeft);
