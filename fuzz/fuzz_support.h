@@ -1,5 +1,4 @@
-// Small helpers shared by the fuzz targets: a failed invariant aborts with a
-// line saying which, so libFuzzer records the input as a finding.
+// Small helpers shared by the fuzz targets of the door library.
 #pragma once
 
 #include <dirent.h>
@@ -13,15 +12,8 @@
 #include <string>
 
 #include "door/door.h"
+#include "fuzz_check.h"
 #include "platform/fake/fake_platform.h"
-
-#define FUZZ_CHECK(cond, what)                                                                \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", what, __FILE__, __LINE__); \
-            std::abort();                                                                     \
-        }                                                                                     \
-    } while (0)
 
 // The scripted platform and the session back to the state of a fresh program.
 inline void FuzzFreshSession() {

@@ -8,15 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_check.h"
 #include "platform/posix/telnet.h"
-
-#define FUZZ_CHECK(cond, what)                                                            \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
-            __builtin_printf("invariant broken: %s (%s:%d)\n", what, __FILE__, __LINE__); \
-            __builtin_abort();                                                            \
-        }                                                                                 \
-    } while (0)
 
 namespace {
 

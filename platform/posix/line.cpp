@@ -38,6 +38,22 @@ struct termios LineHostModes;
 
 void LineMarkHungUp() { LineHungUp = 1; }
 
+void LineTakeHostTerminal(int fd) {
+    if (!isatty(fd) || tcgetattr(fd, &LineHostModes) != 0) return;
+    struct termios raw = LineHostModes;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &raw) == 0) LineRestoreFd = fd;
+}
+
+void LineStartTelnet() {
+    if (!TelnetStart(CallerLine.telnet))
+        PlatformErrorStop("cannot start telnet on " + CallerLine.device + ": out of memory");
+    CallerLine.telnetOn = true;
+    CallerLine.wire.swap(CallerLine.telnet.wire);
+}
+
 bool LineIsHangUpError(int error) {
     return error == EIO || error == EPIPE || error == ECONNRESET || error == ENXIO || error == ENOTCONN ||
            error == ESHUTDOWN || error == ENODEV;

@@ -71,6 +71,12 @@ extern volatile sig_atomic_t LineRestoreFd;
 extern struct termios LineHostModes;
 
 void LineMarkHungUp();
+// A terminal the host handed over with the caller on it (a pty, a serial
+// port it set up) goes raw for the run; its modes come back at close.
+void LineTakeHostTerminal(int fd);
+// Telnet on the line from its first byte: the opening requests go out once
+// the line is open.
+void LineStartTelnet();
 // Errors that mean the other side has gone; anything else is a fault of the device.
 bool LineIsHangUpError(int error);
 [[noreturn]] void LineTimeOut();

@@ -7,7 +7,6 @@
 // connection stays up for the host.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +17,6 @@
 #include "platform/platform.h"
 #include "platform/posix/line.h"
 #include "platform/posix/render.h"
-#include "platform/posix/telnet.h"
 
 bool LineInheritedName(const std::string& lineName, bool& telnet, std::string& number) {
     std::size_t colon = lineName.find(':');
@@ -80,17 +78,6 @@ void LineOpenInherited(const std::string& lineName, bool telnet, const std::stri
     }
     // The caller's line must never have the operator's screen drawn on it.
     if (LineSameFile(fd, STDIN_FILENO) || LineSameFile(fd, STDOUT_FILENO)) RenderSuppress();
-    if (isatty(fd) && tcgetattr(fd, &LineHostModes) == 0) {
-        struct termios raw = LineHostModes;
-        cfmakeraw(&raw);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        if (tcsetattr(fd, TCSANOW, &raw) == 0) LineRestoreFd = fd;
-    }
-    if (telnet) {
-        if (!TelnetStart(CallerLine.telnet))
-            PlatformErrorStop("cannot start telnet on " + CallerLine.device + ": out of memory");
-        CallerLine.telnetOn = true;
-        CallerLine.wire.swap(CallerLine.telnet.wire);  // the opening requests, sent once the line is open
-    }
+    LineTakeHostTerminal(fd);
+    if (telnet) LineStartTelnet();
 }

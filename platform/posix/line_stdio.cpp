@@ -3,7 +3,6 @@
 // protocol the telnet codec speaks so that only keys come in.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,6 @@
 #include "platform/platform.h"
 #include "platform/posix/line.h"
 #include "platform/posix/render.h"
-#include "platform/posix/telnet.h"
 
 namespace {
 
@@ -49,17 +47,6 @@ void LineOpenStdio(bool telnet) {
     // The caller's line is often also our terminal: the operator's screen must
     // never be drawn there.
     RenderSuppress();
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &LineHostModes) == 0) {
-        struct termios raw = LineHostModes;
-        cfmakeraw(&raw);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) LineRestoreFd = STDIN_FILENO;
-    }
-    if (telnet) {
-        if (!TelnetStart(CallerLine.telnet))
-            PlatformErrorStop("cannot start telnet on " + CallerLine.device + ": out of memory");
-        CallerLine.telnetOn = true;
-        CallerLine.wire.swap(CallerLine.telnet.wire);  // the opening requests, sent once the line is open
-    }
+    LineTakeHostTerminal(STDIN_FILENO);
+    if (telnet) LineStartTelnet();
 }
