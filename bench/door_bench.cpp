@@ -349,31 +349,42 @@ Transfer RunWriter(const std::string& dir, Line line, const std::string& bulleti
 std::string TelnetWire(const std::string& bytes);
 Transfer RunSocketOutput(const std::string& dir, bool telnet, const std::string& bulletin);
 
+// Starts a program on a caller's connection: its standard input and output
+// are one end of a new socket pair, read by `log` from before the program
+// starts. Returns the caller's end, or -1 (and says so) without a pair.
+int StartOnSocket(Launch& launch, bool spin, std::unique_ptr<ByteLog>& log, Process& process) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        Fail("no socket pair");
+        return -1;
+    }
+    log = std::make_unique<ByteLog>(sv[0], spin);
+    launch.stdinFd = launch.stdoutFd = sv[1];
+    process = Start(launch);
+    close(sv[1]);
+    return sv[0];
+}
+
 // The one-write yardstick on a socket as standard input and output, the
 // bulletin escaped for telnet.
 Transfer RunSocketWriter(const std::string& dir, const std::string& bulletin) {
     Transfer t;
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        Fail("no socket pair");
-        return t;
-    }
-    ByteLog log(sv[0], true);
     Launch launch;
     launch.program = options.writer;
     launch.args = {"--whole", "--telnet", "stdio", "bull.ans"};
     launch.cwd = dir;
-    launch.stdinFd = launch.stdoutFd = sv[1];
-    Process process = Start(launch);
-    close(sv[1]);
-    t = TimeBulletin(log, 0, TelnetWire(bulletin), 10000);
+    std::unique_ptr<ByteLog> log;
+    Process process;
+    int caller = StartOnSocket(launch, true, log, process);
+    if (caller < 0) return t;
+    t = TimeBulletin(*log, 0, TelnetWire(bulletin), 10000);
     if (WaitExited(process, 5000)) t.cpuMs = double(ReadCounters(process.pid).cpuNs) / 1e6;
     if (WaitEnd(process, 5000) != 0) {
         Kill(process);
         t.ok = false;
     }
-    log.Stop();
-    close(sv[0]);
+    log->Stop();
+    close(caller);
     if (!t.ok) Fail("the one-write writer did not deliver the bulletin on a socket");
     return t;
 }
@@ -1112,32 +1123,27 @@ std::string TelnetWire(const std::string& bytes) {
 // form feed to last byte, with the door speaking telnet or passing bytes.
 Transfer RunSocketOutput(const std::string& dir, bool telnet, const std::string& bulletin) {
     Transfer t;
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        Fail("no socket pair");
-        return t;
-    }
-    ByteLog log(sv[0], true);
     Launch launch;
     launch.program = options.door;
     launch.args = {"door.cfg"};
     launch.cwd = dir;
     launch.env = {telnet ? "DOOR_COM1=telnet" : "DOOR_COM1=stdio"};
-    launch.stdinFd = launch.stdoutFd = sv[1];
-    Process process = Start(launch);
-    close(sv[1]);
-    size_t first = log.WaitFor("\f", 0, 10000);
+    std::unique_ptr<ByteLog> log;
+    Process process;
+    int caller = StartOnSocket(launch, true, log, process);
+    if (caller < 0) return t;
+    size_t first = log->WaitFor("\f", 0, 10000);
     if (first != std::string::npos)
-        t = TimeBulletin(log, first + 1, telnet ? TelnetWire(bulletin) : bulletin, 20000);
-    if (t.ok && log.WaitFor(kPromptText, first, 5000) != std::string::npos) {
+        t = TimeBulletin(*log, first + 1, telnet ? TelnetWire(bulletin) : bulletin, 20000);
+    if (t.ok && log->WaitFor(kPromptText, first, 5000) != std::string::npos) {
         t.cpuMs = double(ReadCounters(process.pid).cpuNs) / 1e6;
-        t.ok = write(sv[0], "x", 1) == 1 && WaitEnd(process, 5000) == 0;
+        t.ok = write(caller, "x", 1) == 1 && WaitEnd(process, 5000) == 0;
     } else {
         t.ok = false;
     }
     if (!process.reaped) Kill(process);
-    log.Stop();
-    close(sv[0]);
+    log->Stop();
+    close(caller);
     if (!t.ok)
         Fail(std::string("the door did not deliver its bulletin on a socket (") +
              (telnet ? "telnet" : "stdio") + ")");
@@ -1150,20 +1156,17 @@ Transfer RunSocketOutput(const std::string& dir, bool telnet, const std::string&
 void StalledReader(const std::string& dir, bool telnet, std::vector<double>& cpuMs,
                    std::vector<double>& wakes) {
     std::unique_ptr<Door> door;
-    int sv[2] = {-1, -1};
+    int caller = -1;
     std::unique_ptr<ByteLog> log;
     Process process;
     if (telnet) {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Fail("no socket pair");
-        log = std::make_unique<ByteLog>(sv[0], false);
         Launch launch;
         launch.program = options.door;
         launch.args = {"door.cfg"};
         launch.cwd = dir;
         launch.env = {"DOOR_COM1=telnet"};
-        launch.stdinFd = launch.stdoutFd = sv[1];
-        process = Start(launch);
-        close(sv[1]);
+        caller = StartOnSocket(launch, false, log, process);
+        if (caller < 0) return;
     } else {
         door = LaunchDoor(options.door, dir, kPtyHeadless, false);
     }
@@ -1189,7 +1192,7 @@ void StalledReader(const std::string& dir, bool telnet, std::vector<double>& cpu
     if (telnet) {
         Kill(process);
         log.reset();
-        close(sv[0]);
+        close(caller);
     } else {
         CloseDoor(*door);
     }
