@@ -45,7 +45,7 @@ check_tree() {
         [ -x "$prefix/$f" ] || fail "$label: $f is missing or not executable"
     done
     for f in share/man/man1/bulletin.1.gz share/man/man1/doorconsole.1.gz share/man/man5/doorkit.5.gz \
-             share/doc/doorkit/README.md share/doc/doorkit/sysop-guide.md share/doc/doorkit/writing-a-door.md share/doc/doorkit/lines.md \
+             share/doc/doorkit/README.md share/doc/doorkit/docs/sysop-guide.md share/doc/doorkit/docs/writing-a-door.md share/doc/doorkit/docs/lines.md \
              share/doc/doorkit/copyright share/doc/doorkit/changelog.gz \
              share/doc/doorkit/examples/bulletin/door.cfg share/doc/doorkit/examples/oneliner/main.cpp \
              share/doc/doorkit/examples/telnet/bulletin.socket share/doc/doorkit/examples/telnet/bulletin@.service \
@@ -57,6 +57,15 @@ check_tree() {
         warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
         [ -z "$warnings" ] || fail "$label: man --warnings -l $page: $warnings"
         zcat "$page" | grep -q '^\.SH SEE ALSO' || fail "$label: $page has no SEE ALSO"
+    done
+
+    # The guides' links to each other and to the examples lead somewhere,
+    # installed as in the tree.
+    local guide link
+    for guide in "$prefix"/share/doc/doorkit/docs/*.md "$prefix"/share/doc/doorkit/examples/*/README.md; do
+        for link in $(grep -o '](\([^)#]*\))' "$guide" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:'); do
+            [ -e "$(dirname "$guide")/$link" ] || fail "$label: ${guide#"$prefix"/}: the link $link leads nowhere"
+        done
     done
 
     # The programs' own options (stdin not a terminal: nothing may wait).
@@ -102,7 +111,7 @@ check_tree() {
     file "$scratch/oneliner-static" | grep -q 'statically linked' || fail "$label: the static door is not static"
 
     # The minimal door of the guide for door authors compiles as printed.
-    sed -n '/^## A minimal door/,/^## /{/^    /s/^    //p}' "$prefix/share/doc/doorkit/writing-a-door.md" \
+    sed -n '/^## A minimal door/,/^## /{/^    /s/^    //p}' "$prefix/share/doc/doorkit/docs/writing-a-door.md" \
         > "$scratch/minimal.cpp"
     grep -q 'DoorStart' "$scratch/minimal.cpp" || fail "$label: no minimal door in writing-a-door.md"
     # shellcheck disable=SC2046

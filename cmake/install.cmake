@@ -97,9 +97,12 @@ if(DOORKIT_MAN_PAGES)
 endif()
 
 # Documentation and examples. The systemd units name the installed door.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/sysop-guide.md
-              ${PROJECT_SOURCE_DIR}/docs/writing-a-door.md ${PROJECT_SOURCE_DIR}/docs/lines.md
-        DESTINATION ${DOORKIT_DOC_DIR})
+# The guides keep the tree's layout (README.md, docs/, examples/), so their
+# links to each other work installed as they do in the source tree.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${DOORKIT_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/sysop-guide.md ${PROJECT_SOURCE_DIR}/docs/writing-a-door.md
+              ${PROJECT_SOURCE_DIR}/docs/lines.md
+        DESTINATION ${DOORKIT_DOC_DIR}/docs)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${DOORKIT_DOC_DIR})
 if(DOORKIT_GZIP)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
