@@ -45,7 +45,7 @@ check_tree() {
         [ -x "$prefix/$f" ] || fail "$label: $f is missing or not executable"
     done
     for f in share/man/man1/bulletin.1.gz share/man/man1/doorconsole.1.gz share/man/man5/doorkit.5.gz \
-             share/doc/doorkit/README.md share/doc/doorkit/docs/sysop-guide.md share/doc/doorkit/docs/writing-a-door.md share/doc/doorkit/docs/lines.md \
+             share/doc/doorkit/README.md share/doc/doorkit/docs/sysop-guide.md share/doc/doorkit/docs/writing-a-door.md share/doc/doorkit/docs/lines.md share/doc/doorkit/docs/pictures/caller.png \
              share/doc/doorkit/copyright share/doc/doorkit/changelog.gz \
              share/doc/doorkit/examples/bulletin/door.cfg share/doc/doorkit/examples/oneliner/main.cpp \
              share/doc/doorkit/examples/telnet/bulletin.socket share/doc/doorkit/examples/telnet/bulletin@.service \

@@ -103,6 +103,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${DOORKIT_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/sysop-guide.md ${PROJECT_SOURCE_DIR}/docs/writing-a-door.md
               ${PROJECT_SOURCE_DIR}/docs/lines.md
         DESTINATION ${DOORKIT_DOC_DIR}/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/pictures/caller.png ${PROJECT_SOURCE_DIR}/docs/pictures/operator.png
+        DESTINATION ${DOORKIT_DOC_DIR}/docs/pictures)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${DOORKIT_DOC_DIR})
 if(DOORKIT_GZIP)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
