@@ -566,7 +566,7 @@ void PhaseOutput() {
         Row(label + ": door", f.door, "ms");
         Row(label + ": one write", f.whole, "ms");
         Summary r = Summarize(f.wholeRatio);
-        Row(label + ": door / one write", f.wholeRatio, "x", "<= 3 (median)", r.count && r.median <= 3);
+        Row(label + ": door / one write", f.wholeRatio, "x", "<= 1.5 (median)", r.count && r.median <= 1.5);
         Row(label + ": door CPU, exec to prompt", f.doorCpu, "ms");
         Row(label + ": one-write CPU, exec to exit", f.wholeCpu, "ms");
         Summary c = Summarize(f.wholeCpuRatio);
@@ -784,9 +784,10 @@ void ReportWait(const std::string& label, const WaitFigures& f, bool judge) {
         Row(label + ": operator's key -> prompt erased", f.operatorAnswerMs, "ms");
         Row(label + ": operator's key -> door ended", f.operatorEndMs, "ms");
     }
-    if (!f.hangUpMs.empty())
-        Row(label + ": hang-up -> logged and ended", f.hangUpMs, "ms", judge ? "<= 1 ms (median)" : "",
-            medianOf(f.hangUpMs) <= 1.0);
+    // The hang-up's goal is a ratio to the floor of the same batch (below).
+    (void)judge;
+    (void)medianOf;
+    if (!f.hangUpMs.empty()) Row(label + ": hang-up -> logged and ended", f.hangUpMs, "ms");
 }
 
 void PhaseWait() {
@@ -826,6 +827,9 @@ void PhaseWait() {
              headless[1].callerAnswerMs, 0);
     RatioRow("pty, drawn: caller's key -> prompt erased", drawn[0].callerAnswerMs, drawn[1].callerAnswerMs,
              0);
+    Note("a hang-up until the door has logged it and ended, against the floor's end; target <= 1.2");
+    RatioRow("pty, headless: hang-up", headless[0].hangUpMs, headless[1].hangUpMs, 1.2);
+    RatioRow("stdio: hang-up", stdio[0].hangUpMs, stdio[1].hangUpMs, 1.2);
 
     Section("Memory of one copy at the key prompt after the 60000-byte bulletin");
     Header();
@@ -1270,6 +1274,7 @@ void PhaseStartup() {
         {"statically linked door (comparison build), drawn", &options.staticDoor, kPtyDrawn, false},
     };
     std::vector<double> staticDirty, staticHwm;
+    std::map<std::string, std::vector<double>> firstByteMs;
     for (const Case& c : cases) {
         std::vector<double> ms;
         for (int run = 0; run < options.startupRuns; ++run) {
@@ -1292,9 +1297,11 @@ void PhaseStartup() {
             }
             CloseDoor(*door);
         }
-        Row(c.label + ": first byte", ms, "ms", c.judged ? "<= 1.5 ms (median)" : "",
-            !ms.empty() && Summarize(ms).median <= 1.5);
+        Row(c.label + ": first byte", ms, "ms");
+        firstByteMs[c.label] = ms;
     }
+    RatioRow("pty, drawn against the floor: first byte", firstByteMs[kPtyDrawn.label],
+             firstByteMs["floor: minimal C++ program, pty"], 1.0);
     Row("statically linked door, drawn: private dirty", staticDirty, "KB");
     Row("statically linked door, drawn: peak resident", staticHwm, "KB");
     RemoveInstall(dir);
@@ -1453,16 +1460,16 @@ void IdleFinish(IdleWatch& w) {
         // The CPU target is for ten minutes; a shorter watch is scaled to it.
         std::vector<double> per10 = cpuMs[label];
         for (double& v : per10) v *= 600 / windowS;
-        Row(std::string(label) + ": CPU per 10 minutes", per10, "ms", judged ? "<= 1 ms (every copy)" : "",
-            !per10.empty() && Summarize(per10).max <= 1.0);
+        // Its goal is a ratio to the floor that wakes as often (below).
+        Row(std::string(label) + ": CPU per 10 minutes", per10, "ms");
         Row(std::string(label) + ": wake-ups", wakesPerMin[label], "/min",
             judged ? "<= 2 /min (every copy)" : "",
             !wakesPerMin[label].empty() && Summarize(wakesPerMin[label]).max <= 2.0);
     }
     RatioRow("pty, headless against the floor with minutes kept: CPU", cpuMs["pty, headless"],
-             cpuMs["floor, pty, minutes kept"], 0);
+             cpuMs["floor, pty, minutes kept"], 1.2);
     RatioRow("pty, drawn against the floor with minutes drawn: CPU", cpuMs["pty, drawn"],
-             cpuMs["floor, pty, minutes drawn"], 0);
+             cpuMs["floor, pty, minutes drawn"], 1.2);
     for (auto& c : w.copies) CloseDoor(*c.door);
     RemoveInstall(w.dir);
 }
