@@ -52,7 +52,7 @@ namespace {
 // size the display takes.
 std::string BulletinUnusable(const std::string& path) {
     std::string why;
-    if (!SessionFileUsable(path, why)) return why;
+    if (SessionFileCheck(path, why) != SetupReason::None) return why;
     int16_t channel = FileFreeChannel();
     std::string error;
     if (!FileTryOpen(channel, path, FileMode::Binary, error)) return "cannot be read: " + error;
@@ -65,10 +65,11 @@ std::string BulletinUnusable(const std::string& path) {
 }
 
 // A caller's session that shows no bulletin, or the plain one to an ANSI
-// caller, tells the sysop why.
-void BulletinTellUnusable(const std::string& kind, const std::string& path, const std::string& then) {
+// caller, tells the sysop why: the reason the file check gave, which is
+// not asked again (it deleted an empty file as it refused it).
+void BulletinTellUnusable(const std::string& kind, const std::string& path, const std::string& why,
+                          const std::string& then) {
     if (DoorSession.LocalMode) return;  // the reason for the local session said it all
-    std::string why = BulletinUnusable(path);
     if (!why.empty())
         SessionTell(LogLevel::Warning, kind + " \"" + path + "\" cannot be used: " + why + "; " + then);
 }
@@ -117,8 +118,10 @@ std::string BulletinGets(const std::string& path, const std::string& why) {
 std::string BulletinChoosePath(const BulletinSettings& settings) {
     // A caller without ANSI never has the colour bulletin looked at.
     if (!DoorSession.AnsiEnabled) return settings.plainBulletinPath;
-    if (FileExists(settings.ansiBulletinPath)) return settings.ansiBulletinPath;
-    BulletinTellUnusable("the colour bulletin", settings.ansiBulletinPath, "the plain one is shown");
+    std::string why;
+    if (SessionFileCheck(settings.ansiBulletinPath, why) == SetupReason::None)
+        return settings.ansiBulletinPath;
+    BulletinTellUnusable("the colour bulletin", settings.ansiBulletinPath, why, "the plain one is shown");
     return settings.plainBulletinPath;
 }
 
@@ -150,7 +153,7 @@ void BulletinRun() {
     PrintText(-1, AnsiColor(8, 0) + std::string(kBulletinBanner));
     std::string path = BulletinChoosePath(settings);
     if (path == settings.plainBulletinPath)
-        BulletinTellUnusable("the plain bulletin", path, "no bulletin is shown");
+        BulletinTellUnusable("the plain bulletin", path, BulletinUnusable(path), "no bulletin is shown");
     ShowTextFile(-1, paging, path);
 
     if (delay > 0 && delay <= kMaxBulletinDelay)

@@ -131,15 +131,34 @@ void SerialProbeCharset(int16_t port);
 // inherited descriptor N, as it is or speaking telnet). "" takes the
 // override away. Used before SerialOpen; the door's command line and a
 // DOOR32.SYS drop file name the line this way.
-void SerialNameLine(int port, const std::string& lineName);
+// `source` says what named it ("--line", "the drop file D"), for messages.
+void SerialNameLine(int port, const std::string& lineName, const std::string& source = "");
 // The line a port would open, without opening it: whether it is there and
 // can be used, and, when not, why. Opens nothing and changes nothing.
 bool SerialLineUsable(int port, std::string& what, std::string& why);
+// Why a line cannot be used, for the fix a door suggests.
+enum class LineProblem {
+    None,
+    BadOpenText,    // the open text is not one SerialOpen takes
+    NotDescriptor,  // "fd:N" or "telnet:N" whose N is not a descriptor number (a BBS's -1)
+    NotOpen,        // the descriptor, or standard input or output, is not open
+    NotALine,       // not a terminal, socket, FIFO or pipe
+    NoAccess,       // the door's user may not read and write it
+    Missing,        // no such device
+    NoTelnet,       // a telnet line, in a door built without libtelnet
+    Other,
+};
+// What SerialOpen would find with this open text, without opening anything:
+// the text checked as SerialOpen checks it, then its port's line as
+// SerialLineUsable looks at it. LineProblem::None when the line can be used.
+LineProblem SerialLineProblem(const std::string& openText, std::string& what, std::string& why);
 
 // ------------------------------------------------------------------ files
 constexpr int16_t kRemoteChannel = 32767;
 constexpr int16_t kConfigChannel = 32766;
 constexpr int kAttrDirectory = 16;
+// Not an ordinary file: a FIFO, a socket or a device.
+constexpr int kAttrSystem = 4;
 
 enum class FileMode { Read, Write, Append, Binary };
 
@@ -158,6 +177,8 @@ void FileCloseAll();
 // First ordinary file (not a directory, not a hidden dot-file) matching the
 // DOS-style path, as the path that would open it; "" when there is none.
 std::string FindFile(const std::string& path);
+// Attribute bits of what the path names, among them kAttrDirectory for a
+// folder and kAttrSystem for a FIFO, socket or device; 0 when nothing is there.
 int FileAttributes(const std::string& path);
 void DeleteFile(const std::string& path);
 // While set, the file service changes nothing on disk: DeleteFile deletes

@@ -38,8 +38,7 @@ void ReadConfig(const std::string& path) {
 
     // 4 is a DOOR32.SYS.
     if (line[2] != "1" && line[2] != "2" && line[2] != "3" && line[2] != "4") {
-        DoorSession.LocalMode = true;
-        DoorSession.LocalReason = "line 2 is not a drop-file layout 1, 2, 3 or 4";
+        SessionGoLocal(SetupReason::BadLayout, "line 2 is not a drop-file layout 1, 2, 3 or 4");
         return;
     }
     DoorSession.DropLayout = static_cast<int16_t>(line[2][0] - '0');
@@ -55,8 +54,7 @@ void ReadConfig(const std::string& path) {
 
     int32_t speed = 0;
     if (!ConfigSpeedAccepted(NumberValue(line[5]), speed)) {
-        DoorSession.LocalMode = true;
-        DoorSession.LocalReason = "line 5 is not a speed the serial line takes";
+        SessionGoLocal(SetupReason::BadSpeed, "line 5 is not a speed the serial line takes");
         return;
     }
     DoorSession.BaudText = NumberText(speed);

@@ -178,8 +178,8 @@ void ReadDropLayout4() {
         DoorSession.ComPortText = "COM1:";
         DoorSession.DropLineName = "telnet:" + handle;
     } else {
-        DoorSession.LocalMode = true;
-        DoorSession.LocalReason = "line 1 is not a comm type 0 (local), 1 (serial) or 2 (telnet)";
+        SessionGoLocal(SetupReason::BadCommType,
+                       "line 1 is not a comm type 0 (local), 1 (serial) or 2 (telnet)");
         return;
     }
     DoorSession.ComPort = DropPortNumber(DoorSession.ComPortText);

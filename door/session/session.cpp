@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -44,30 +45,46 @@ std::string NextConfigLine() {
 
 bool FileExists(const std::string& path) {
     std::string why;
-    return SessionFileUsable(path, why);
+    return SessionFileCheck(path, why) == SetupReason::None;
 }
 
-bool SessionFileUsable(const std::string& path, std::string& why) {
+namespace {
+
+// The file check's tests of the name and of what is there, before any open.
+SetupReason SessionNameCheck(const std::string& path, std::string& why) {
     if (path.empty()) {
         why = "no file named";
-        return false;
+        return SetupReason::NoFileNamed;
     }
     if (!SessionPathChars(path)) {
         why = "the name holds a character a path may not hold";
-        return false;
+        return SetupReason::BadPathChars;
     }
     if (path.back() == '\\' || path.back() == ':' || path.back() == '/') {
         why = "the name is a folder or a drive";
-        return false;
+        return SetupReason::FolderName;
+    }
+    int attributes = FileAttributes(path);
+    if (attributes & kAttrDirectory) {
+        why = "it is a folder";
+        return SetupReason::IsFolder;
     }
     if (FindFile(path).empty()) {
-        why = FileAttributes(path) & kAttrDirectory ? "it is a folder" : "no such file";
-        return false;
+        if (attributes & kAttrSystem) {
+            why = "it is not a regular file";
+            return SetupReason::NotRegular;
+        }
+        why = "no such file";
+        return SetupReason::NoSuchFile;
     }
-    if (FileAttributes(path) & kAttrDirectory) {
-        why = "it is a folder";
-        return false;
-    }
+    return SetupReason::None;
+}
+
+}  // namespace
+
+SetupReason SessionFileCheck(const std::string& path, std::string& why) {
+    SetupReason reason = SessionNameCheck(path, why);
+    if (reason != SetupReason::None) return reason;
 
     // A file that exists but cannot be opened (another user's, mode 0600)
     // is rejected like a missing one, never with an error stop.
@@ -75,7 +92,7 @@ bool SessionFileUsable(const std::string& path, std::string& why) {
     std::string error;
     if (!FileTryOpen(channel, path, FileMode::Binary, error)) {
         why = "cannot be read: " + error;
-        return false;
+        return SetupReason::CannotRead;
     }
     int32_t length = FileLength(channel);
     FileClose(channel);
@@ -84,9 +101,43 @@ bool SessionFileUsable(const std::string& path, std::string& why) {
         // removing it keeps the next caller from being offered it again.
         DeleteFile(path);
         why = DoorSession.CheckOnly ? "it is empty (a run deletes it)" : "it was empty (now deleted)";
-        return false;
+        return SetupReason::Empty;
     }
-    return true;
+    return SetupReason::None;
+}
+
+void SessionGoLocal(SetupReason code, const std::string& why) {
+    DoorSession.LocalMode = true;
+    DoorSession.LocalReasonCode = code;
+    DoorSession.LocalReason = why;
+}
+
+std::vector<int> SessionStrayLineFeeds(const std::string& path, int most) {
+    std::vector<int> found;
+    int16_t channel = FileFreeChannel();
+    std::string error;
+    if (!FileTryOpen(channel, path, FileMode::Read, error)) return found;
+    for (int number = 1; number <= most && !FileAtEnd(channel); ++number)
+        if (FileReadLine(channel).find('\n') != std::string::npos) found.push_back(number);
+    FileClose(channel);
+    return found;
+}
+
+std::string SessionNamedLine(std::string& source) {
+    if (!DoorSession.LineOption.empty()) {
+        source = "--line";
+        return DoorSession.LineOption;
+    }
+    if (!DoorSession.DropLineName.empty()) {
+        source = "the drop file " + DoorSession.DropFilePath;
+        return DoorSession.DropLineName;
+    }
+    source.clear();
+    return "";
+}
+
+std::string SessionOpenText() {
+    return DoorSession.ComPortText + DoorSession.BaudText + kSerialLineSettings + DoorSession.ComOptions;
 }
 
 // A path quoted from a file may be as long as a line (64 KB): what the sysop

@@ -20,6 +20,26 @@ constexpr int16_t kMaxMinutesLeft = 9999;
 // The operator's kick key as the keyboard reports it: 0 and the F5 scan code.
 inline const std::string kKickKey("\0\x3f", 2);
 
+// Why start-up leaves a set-up file unused or reads it wrongly. Each has its
+// own fix, which --check and the warnings pick by it.
+enum class SetupReason {
+    None,
+    NoConfigNamed,  // no configuration file on the command line
+    NoFileNamed,    // an empty path
+    BadPathChars,   // a character a path may not hold
+    FolderName,     // the name ends as a folder's or a drive's does
+    IsFolder,       // a folder
+    NotRegular,     // a FIFO, socket or device
+    NoSuchFile,     // nothing there
+    CannotRead,     // there, but the door's user may not read it
+    Empty,          // length 0 (deleted by a run)
+    TooShort,       // fewer lines than are read from it (a run stops with an error)
+    BadLayout,      // configuration line 2
+    BadSpeed,       // configuration line 5
+    BadCommType,    // DOOR32.SYS line 1
+    StrayLineFeed,  // a line holds a line feed: a CR was lost, later lines moved up
+};
+
 // A problem --check found, and what the sysop can do about it.
 struct DoorCheckNote {
     std::string problem, fix;
@@ -89,8 +109,9 @@ struct DoorSessionRecord {
     std::string StatusNodeCache;
 
     // Why start-up chose a local session, for the note it leaves when no
-    // screen is drawn; "" for a caller's session.
+    // screen is drawn; "" for a caller's session. The code picks the fix.
     std::string LocalReason;
+    SetupReason LocalReasonCode = SetupReason::None;
 
     // From the door's command line; "" when not given.
     std::string ConfigPath;      // the configuration file, as named
@@ -110,6 +131,8 @@ struct DoorSessionRecord {
     // caller's session would run at all.
     std::vector<DoorCheckNote> CheckProblems;
     bool CheckSessionRuns = false;
+    // A file has lines that hold a line feed: a run reads them wrongly.
+    bool CheckFilesMisread = false;
 };
 
 extern DoorSessionRecord DoorSession;
@@ -124,8 +147,22 @@ std::string NextConfigLine();
 // wildcards; any other path is a DOS path of the strict characters.
 bool FileExists(const std::string& path);
 // FileExists that also tells why a path was rejected, for the note a local
-// session leaves when no one can see its screen.
-bool SessionFileUsable(const std::string& path, std::string& why);
+// session leaves when no one can see its screen: SetupReason::None when the
+// file is usable, else the reason, with its text in why.
+SetupReason SessionFileCheck(const std::string& path, std::string& why);
+// Marks the session local for a reason start-up found.
+void SessionGoLocal(SetupReason code, const std::string& why);
+// The numbers of the lines, among the first `most` of a file, that hold a
+// line feed: lines end at CR, so a file that lost one CR has two lines read
+// as one there and every later line moved up. Empty when the file cannot
+// be read.
+std::vector<int> SessionStrayLineFeeds(const std::string& path, int most);
+// The caller's line named for the door: --line, over the drop file's
+// connection (a DOOR32.SYS socket); "" when neither names one. `source`
+// says which did, for messages.
+std::string SessionNamedLine(std::string& source);
+// The open text of the caller's line: port, speed, settings and interrupt.
+std::string SessionOpenText();
 // Tells the sysop: one line to the system log and, unless standard error is
 // the screen being drawn, to standard error.
 void SessionTell(LogLevel level, const std::string& line);

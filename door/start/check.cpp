@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "door/end/errorlog.h"
 #include "door/session/config.h"
@@ -26,42 +27,59 @@ std::string CheckRawLine(const std::string& path, int number) {
     return line;
 }
 
-std::string CheckLineFix(const std::string& why) {
-    if (why.find("not open") != std::string::npos)
-        return "start the door with the caller's connection on that descriptor, or name the line with --line";
-    if (why.find("Permission denied") != std::string::npos)
-        return "let the door's user read and write the device (for a serial port: add the user to group "
-               "dialout)";
+// What the sysop can do about a line that cannot be used, by why, and by
+// what named it: --line, the drop file, or (source "") DOOR_COMn or the
+// port's usual device.
+std::string CheckLineFix(LineProblem problem, const std::string& source) {
+    bool byDropFile = source.rfind("the drop file", 0) == 0;
+    switch (problem) {
+        case LineProblem::BadOpenText:
+            return "have the BBS write the caller's port as a number 1 to 4 (DOOR32.SYS: the number alone "
+                   "on line 2; the other drop files: COM1: to COM4:)";
+        case LineProblem::NotDescriptor:
+            if (byDropFile)
+                return "the BBS passes no socket (line 2 of its DOOR32.SYS is no descriptor): it runs doors "
+                       "on standard input and output, so start the door with --line stdio";
+            return "give --line a descriptor the BBS passes (fd:N or telnet:N), or --line stdio";
+        case LineProblem::NotOpen:
+            return "start the door with the caller's connection on that descriptor, or name the line with "
+                   "--line";
+        case LineProblem::NoAccess:
+            return "let the door's user read and write the device (for a serial port: add the user to group "
+                   "dialout)";
+        case LineProblem::NoTelnet:
+            return "build the door with libtelnet-dev installed, or name a line without telnet (stdio, fd:N)";
+        default:
+            break;
+    }
+    if (source == "--line") return "correct --line: a device, stdio, telnet, fd:N or telnet:N";
+    if (byDropFile) return "correct the connection in the BBS's DOOR32.SYS, or name the line with --line";
     return "name the caller's line with --line, DOOR_COMn, or the drop file's port";
 }
 
-// What the sysop can do about the reason a run would be a local session.
-std::string CheckLocalFix(const std::string& reason) {
-    struct Fix {
-        const char* cause;
-        const char* fix;
-    };
-    static const Fix kFixes[] = {
-        {"no configuration file on the command line", "name the configuration file: door [OPTION]... CONFIG"},
-        {"line 2 is not", "put 1, 2, 3 or 4 (DOOR32.SYS) alone on line 2 of the configuration file"},
-        {"line 5 is not", "put a speed on line 5 of the configuration file, for example 38400"},
-        {"lines;", "give the file all its lines, and check that line 2 names the layout the BBS writes"},
-        {"comm type", "have the BBS write 0, 1 or 2 on line 1 of its DOOR32.SYS"},
-        {"cannot be read",
-         "let the door's user read the file (its owner, group or mode), or run the door as a "
-         "user who may"},
-        {"it is empty", "have the BBS write the drop file before it starts the door"},
-        {"no such file",
-         "correct the path (a Linux path holds /, a DOS path \\; relative paths start in the "
-         "folder the door runs in), or --dropfile PATH for the drop file"},
-        {"a character a path may not hold",
-         "a DOS path holds no blanks, /, * or ?; write it as a Linux path "
-         "with / or rename the file"},
-        {"folder", "name the file itself, not its folder"},
-    };
-    for (const Fix& fix : kFixes)
-        if (reason.find(fix.cause) != std::string::npos) return fix.fix;
-    return "correct the file named above and run --check again";
+// The problems of lines that hold a line feed, and whether there were any.
+bool CheckReportStrayLineFeeds() {
+    std::vector<std::string> strays = DoorStrayLineFeeds();
+    for (const std::string& stray : strays) DoorCheckProblem(stray, DoorSetupFix(SetupReason::StrayLineFeed));
+    return !strays.empty();
+}
+
+// The files whose lines a run reads, and how many of their lines at most:
+// the door program reads its own configuration lines after the library's.
+constexpr int kCheckConfigLinesRead = 1000;
+
+int CheckDropLineCount(int16_t layout) {
+    static const int kLines[] = {0, kDrop1LineCount, kDrop2LineCount, kDrop3LineCount, kDrop4LineCount};
+    return layout >= 1 && layout <= 4 ? kLines[layout] : 0;
+}
+
+void CheckStrayIn(const std::string& path, int lines, std::vector<std::string>& found) {
+    // Only a file the run reads: an ordinary one (not a FIFO, which would block).
+    if (path.empty() || lines <= 0 || FindFile(path).empty()) return;
+    for (int number : SessionStrayLineFeeds(path, lines))
+        found.push_back("line " + std::to_string(number) + " of " + path +
+                        " holds a line feed: a CR is missing there, so two lines are read as one and every "
+                        "later line moves up");
 }
 
 void CheckReportConfig() {
@@ -69,7 +87,7 @@ void CheckReportConfig() {
     CheckPrint("Configuration file: " + (path.empty() ? std::string("(none named)") : path));
     if (path.empty()) return;
     std::string why;
-    if (!SessionFileUsable(path, why)) return;
+    if (SessionFileCheck(path, why) != SetupReason::None) return;
     static const char* const kLabels[kConfigLineCount] = {
         "drop file", "drop-file layout", "node", "interrupt line", "speed", "inactivity limit", "time limit"};
     for (int i = 1; i <= kConfigLineCount; ++i) {
@@ -93,10 +111,22 @@ void CheckReportConfig() {
 
 void CheckReportCaller() {
     if (DoorSession.LocalMode) {
-        CheckPrint("Caller: none; a run would be a local session, with the operator as the caller:");
+        std::string source;
+        std::string line = SessionNamedLine(source);
+        if (line.empty()) {
+            CheckPrint("Caller: none; a run would be a local session, with the operator as the caller:");
+            CheckPrint("  " + DoorSession.LocalReason);
+            DoorCheckProblem("a run is a local session: " + DoorSession.LocalReason,
+                             DoorSetupFix(DoorSession.LocalReasonCode));
+            return;
+        }
+        // As the run does: a caller waits on the named line, so no local session.
+        CheckPrint("Caller: none; a run stops with an error (the caller's line " + line + " is named by " +
+                   source + "):");
         CheckPrint("  " + DoorSession.LocalReason);
-        DoorCheckProblem("a run is a local session: " + DoorSession.LocalReason,
-                         CheckLocalFix(DoorSession.LocalReason));
+        DoorCheckProblem("a run stops with an error, as the caller's line " + line + " is named by " +
+                             source + ": " + DoorSession.LocalReason,
+                         DoorSetupFix(DoorSession.LocalReasonCode));
         return;
     }
     CheckPrint("Drop file: " + DoorSession.DropFilePath + " (layout " +
@@ -117,14 +147,18 @@ bool CheckReportLine() {
                    "); the caller is shown on the local screen only");
         return true;
     }
-    std::string lineName =
-        !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineName;
-    if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName);
+    // Named and judged as the run names and opens it.
+    std::string source;
+    std::string lineName = SessionNamedLine(source);
+    if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName, source);
     std::string what, why;
-    bool usable = SerialLineUsable(DoorSession.ComPort, what, why);
+    LineProblem problem = SerialLineProblem(SessionOpenText(), what, why);
+    bool usable = problem == LineProblem::None;
     CheckPrint("Line: " + DoorSession.ComPortText + " at " + DoorSession.BaudText + " bps is " + what + ": " +
                (usable ? "there" : "NOT usable: " + why));
-    if (!usable) DoorCheckProblem("the caller's line " + what + " cannot be used: " + why, CheckLineFix(why));
+    if (!usable)
+        DoorCheckProblem("the caller's line " + what + " cannot be used: " + why,
+                         CheckLineFix(problem, source));
     return usable;
 }
 
@@ -152,11 +186,60 @@ void DoorCheckProblem(const std::string& problem, const std::string& fix) {
     DoorSession.CheckProblems.push_back(DoorCheckNote{problem, fix});
 }
 
+std::string DoorSetupFix(SetupReason reason) {
+    switch (reason) {
+        case SetupReason::NoConfigNamed:
+            return "name the configuration file: door [OPTION]... CONFIG";
+        case SetupReason::NoFileNamed:
+            return "put the drop file's path on line 1 of the configuration file, or give --dropfile PATH";
+        case SetupReason::BadPathChars:
+            return "a DOS path holds no blanks, /, * or ?; write it as a Linux path with / or rename the "
+                   "file";
+        case SetupReason::FolderName:
+        case SetupReason::IsFolder:
+            return "name the file itself, not its folder";
+        case SetupReason::NotRegular:
+            return "name a regular file: a FIFO, socket or device is not read";
+        case SetupReason::NoSuchFile:
+            return "correct the path (a Linux path holds /, a DOS path \\; relative paths start in the "
+                   "folder "
+                   "the door runs in), or --dropfile PATH for the drop file";
+        case SetupReason::CannotRead:
+            return "let the door's user read the file (its owner, group or mode), or run the door as a user "
+                   "who may";
+        case SetupReason::Empty:
+            return "have the BBS write the drop file before it starts the door";
+        case SetupReason::TooShort:
+            return "give the file all its lines, and check that line 2 names the layout the BBS writes";
+        case SetupReason::BadLayout:
+            return "put 1, 2, 3 or 4 (DOOR32.SYS) alone on line 2 of the configuration file";
+        case SetupReason::BadSpeed:
+            return "put a speed on line 5 of the configuration file, for example 38400";
+        case SetupReason::BadCommType:
+            return "have the BBS write 0, 1 or 2 on line 1 of its DOOR32.SYS";
+        case SetupReason::StrayLineFeed:
+            return "end every line with CR LF (a tool that edits the file line by line, such as sed, can "
+                   "drop a "
+                   "CR): write the file again with CR LF line ends, for example with unix2dos";
+        case SetupReason::None:
+            break;
+    }
+    return "correct the file named above and run --check again";
+}
+
+std::vector<std::string> DoorStrayLineFeeds() {
+    std::vector<std::string> found;
+    CheckStrayIn(DoorSession.ConfigPath, kCheckConfigLinesRead, found);
+    CheckStrayIn(DoorSession.DropFilePath, CheckDropLineCount(DoorSession.DropLayout), found);
+    return found;
+}
+
 void DoorCheckStart() {
     CheckReportConfig();
     CheckReportCaller();
     bool lineReady = CheckReportLine();
     CheckReportErrorLog();
+    DoorSession.CheckFilesMisread = CheckReportStrayLineFeeds();
     DoorSession.CheckSessionRuns = !DoorSession.LocalMode && lineReady;
     if (!DoorSession.ChecksOwnSettings) DoorCheckEnd(true);
 }
@@ -172,6 +255,10 @@ void DoorCheckEnd(bool doorReady) {
         }
     }
     bool runs = DoorSession.CheckSessionRuns && doorReady;
+    if (runs && DoorSession.CheckFilesMisread) {
+        CheckPrint("Result: a caller's session would run, on lines read wrongly (see above).");
+        ExitProgram(1);
+    }
     CheckPrint(runs ? "Result: a caller's session would run." : "Result: a caller's session would NOT run.");
     ExitProgram(runs ? 0 : 1);
 }

@@ -20,6 +20,8 @@ namespace {
 // The operator at the console may sit five minutes without a key, and has the
 // longest time any session is given (kMaxMinutesLeft).
 constexpr int16_t kStartLocalIdleSecs = 300;
+// The ports a line can be named for, COM1 to COM4.
+constexpr int16_t kStartPorts = 4;
 
 // How many lines of a file there are, counting at most `most`: a check looks
 // before it reads, where a run would stop with an error at a short file.
@@ -42,9 +44,9 @@ bool StartLongEnough(const std::string& path, int lines, const std::string& what
     if (!DoorSession.CheckOnly) return true;
     int found = StartLineCount(path, lines);
     if (found >= lines) return true;
-    DoorSession.LocalMode = true;
-    DoorSession.LocalReason = what + " " + path + " has " + std::to_string(found) + " lines; " +
-                              std::to_string(lines) + " are read from it (a run stops with an error)";
+    SessionGoLocal(SetupReason::TooShort, what + " " + path + " has " + std::to_string(found) + " lines; " +
+                                              std::to_string(lines) +
+                                              " are read from it (a run stops with an error)");
     return false;
 }
 
@@ -71,13 +73,12 @@ std::string StartNodeForLog() {
 void StartReadFiles(const std::string& configPath) {
     std::string why;
     if (configPath.empty()) {
-        DoorSession.LocalMode = true;
-        DoorSession.LocalReason = "no configuration file on the command line";
+        SessionGoLocal(SetupReason::NoConfigNamed, "no configuration file on the command line");
         return;
     }
-    if (!SessionFileUsable(configPath, why)) {
-        DoorSession.LocalMode = true;
-        DoorSession.LocalReason = configPath + ": " + why;
+    SetupReason reason = SessionFileCheck(configPath, why);
+    if (reason != SetupReason::None) {
+        SessionGoLocal(reason, configPath + ": " + why);
         return;
     }
     if (!StartLongEnough(configPath, kConfigLineCount, "configuration file")) return;
@@ -93,9 +94,9 @@ void StartReadFiles(const std::string& configPath) {
         namedBy = "named by --dropfile";
     }
     PlatformLogContext(StartNodeForLog(), "");
-    if (!SessionFileUsable(DoorSession.DropFilePath, why)) {
-        DoorSession.LocalMode = true;
-        DoorSession.LocalReason = "drop file " + DoorSession.DropFilePath + " " + namedBy + ": " + why;
+    reason = SessionFileCheck(DoorSession.DropFilePath, why);
+    if (reason != SetupReason::None) {
+        SessionGoLocal(reason, "drop file " + DoorSession.DropFilePath + " " + namedBy + ": " + why);
         return;
     }
     if (!StartLongEnough(DoorSession.DropFilePath, StartDropLineCount(DoorSession.DropLayout), "drop file"))
@@ -109,6 +110,32 @@ void StartReadFiles(const std::string& configPath) {
         DoorSession.NodeText = NumberText(NumberValue(DoorSession.NodeOption));
 }
 
+// A line that holds a line feed: the run goes on with the lines as read, and
+// the sysop is told where the file lost a CR.
+void StartWarnStrayLineFeeds() {
+    for (const std::string& stray : DoorStrayLineFeeds())
+        SessionTell(LogLevel::Warning, stray + "; " + DoorSetupFix(SetupReason::StrayLineFeed));
+}
+
+// --line names the caller's line whatever port the drop file gives, so the
+// line is known before the files are read: what is meant for the sysop
+// never goes to it, even when start-up stops before it is opened.
+void StartNameCommandLine() {
+    if (DoorSession.LineOption.empty()) return;
+    for (int16_t port = 1; port <= kStartPorts; ++port)
+        SerialNameLine(port, DoorSession.LineOption, "--line");
+}
+
+// A caller is waiting on a named line: a set-up problem stops the door
+// rather than showing the operator's local session there.
+void StartRefuseLocal() {
+    std::string source;
+    std::string line = SessionNamedLine(source);
+    if (line.empty()) return;
+    PlatformErrorStop("no caller's session on " + line + " (named by " + source +
+                      "): " + DoorSession.LocalReason);
+}
+
 }  // namespace
 
 void DoorStart() {
@@ -117,14 +144,17 @@ void DoorStart() {
     // A check reads what a run reads and leaves every file as it found it.
     if (DoorSession.CheckOnly) FileSetLookOnly(true);
     PlatformLogContext(StartNodeForLog(), "");
+    StartNameCommandLine();
 
     StartReadFiles(configPath);
     if (DoorSession.CheckOnly) {
         DoorCheckStart();
         return;
     }
+    StartWarnStrayLineFeeds();
 
     if (DoorSession.LocalMode) {
+        StartRefuseLocal();
         // The sysop learns why the caller's files went unused, in the system
         // log and on standard error when no one sees the screen there.
         SessionTell(LogLevel::Notice, "local session: " + DoorSession.LocalReason);
@@ -140,11 +170,10 @@ void DoorStart() {
     if (DoorSession.ComPort != 0) {
         // The command line's line wins over the drop file's, which wins
         // over DOOR_COMn.
-        std::string lineName =
-            !DoorSession.LineOption.empty() ? DoorSession.LineOption : DoorSession.DropLineName;
-        if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName);
-        SerialOpen(kRemoteChannel, DoorSession.ComPortText + DoorSession.BaudText + kSerialLineSettings +
-                                       DoorSession.ComOptions);
+        std::string source;
+        std::string lineName = SessionNamedLine(source);
+        if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName, source);
+        SerialOpen(kRemoteChannel, SessionOpenText());
         DoorSession.RemoteActive = true;
         if (DoorSession.AnsiEnabled) SerialProbeCharset(DoorSession.ComPort);
     }

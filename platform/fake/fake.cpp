@@ -43,9 +43,11 @@ struct FakeState {
     std::string commandTail;
     std::vector<std::string> commandWords;
     std::string lineNames[5];
+    std::string lineSources[5];
     std::string lineNameAtOpen;
     bool lineUsable = true;
     std::string lineWhy;
+    LineProblem lineProblem = LineProblem::Other;
     std::string printed;
     std::vector<std::string> logs;
     std::string logNode, logCaller;
@@ -270,9 +272,10 @@ void FakeSetCommandWords(const std::vector<std::string>& words) {
 
 std::string FakeLineName(int port) { return port >= 1 && port <= 4 ? fake.lineNames[port] : ""; }
 std::string FakeLineNameAtOpen() { return fake.lineNameAtOpen; }
-void FakeSetLineUsable(bool usable, const std::string& why) {
+void FakeSetLineUsable(bool usable, const std::string& why, LineProblem problem) {
     fake.lineUsable = usable;
     fake.lineWhy = why;
+    fake.lineProblem = problem;
 }
 std::string FakeStandardOutput() { return fake.printed; }
 std::vector<std::string> FakeLogLines() { return fake.logs; }
@@ -471,14 +474,30 @@ void PlatformLog(LogLevel level, const std::string& line) {
     fake.logs.push_back(text + ": " + PlatformVisibleText(line));
 }
 
-void SerialNameLine(int port, const std::string& lineName) {
-    if (port >= 1 && port <= 4) fake.lineNames[port] = lineName;
+void SerialNameLine(int port, const std::string& lineName, const std::string& source) {
+    if (port < 1 || port > 4) return;
+    fake.lineNames[port] = lineName;
+    fake.lineSources[port] = source;
 }
 
 bool SerialLineUsable(int port, std::string& what, std::string& why) {
     what = FakeLineName(port).empty() ? "COM" + std::to_string(port) + "'s device" : FakeLineName(port);
+    if (port >= 1 && port <= 4 && !fake.lineSources[port].empty())
+        what += " (named by " + fake.lineSources[port] + ")";
     why = fake.lineWhy;
     return fake.lineUsable;
+}
+
+// The open text is checked as SerialOpen checks it; the line then answers
+// as scripted.
+LineProblem SerialLineProblem(const std::string& openText, std::string& what, std::string& why) {
+    SerialSettings settings;
+    if (!SerialParseOpenText(openText, settings)) {
+        what = "no port the door opens";
+        why = "bad open text \"" + openText + "\"";
+        return LineProblem::BadOpenText;
+    }
+    return SerialLineUsable(settings.port, what, why) ? LineProblem::None : fake.lineProblem;
 }
 
 void PlatformStart(int argc, char** argv) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 struct FakeExit {
     int code;
 };
@@ -39,8 +41,9 @@ void FakeSetCommandWords(const std::vector<std::string>& words);
 // line was opened.
 std::string FakeLineName(int port);
 std::string FakeLineNameAtOpen();
-// What SerialLineUsable answers (usable, with no reason, until set).
-void FakeSetLineUsable(bool usable, const std::string& why);
+// What SerialLineUsable answers (usable, with no reason, until set), and the
+// problem SerialLineProblem gives then.
+void FakeSetLineUsable(bool usable, const std::string& why, LineProblem problem = LineProblem::Other);
 std::string FakeStandardOutput();         // PlatformPrint text
 std::vector<std::string> FakeLogLines();  // PlatformLog lines, "LEVEL node N[, caller C]: line"
 

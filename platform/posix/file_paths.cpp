@@ -3,6 +3,7 @@
 // a name that does not exist exactly is found without regard to case, part
 // by part.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +112,7 @@ int FileAttributes(const std::string& path) {
     struct stat st;
     if (real.empty() || stat(real.c_str(), &st) != 0) return 0;
     constexpr int kAttrHidden = 2;
-    int attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
+    int attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : S_ISREG(st.st_mode) ? 0 : kAttrSystem;
     std::string base = FileBaseName(real.back() == '/' ? real.substr(0, real.size() - 1) : real);
     if (!base.empty() && base[0] == '.' && base != "." && base != "..") attributes |= kAttrHidden;
     return attributes;
@@ -129,11 +130,16 @@ bool FileCanAppend(const std::string& path, std::string& why) {
             why = "it is not a regular file";
             return false;
         }
-        if (access(real.c_str(), W_OK) != 0) {
-            why = FileErrorText(errno);
-            return false;
+        // Opened as an append opens it (a planted link refused, only a
+        // regular file taken), but without creating anything or writing.
+        int fd = -1;
+        if (FileOpenToWrite(real, O_WRONLY | O_APPEND, fd, why)) {
+            close(fd);
+            return true;
         }
-        return true;
+        if (!S_ISLNK(st.st_mode) || errno != ENOENT) return false;
+        // A link to a file not there yet: the append creates it where the
+        // link points.
     }
     size_t slash = real.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);

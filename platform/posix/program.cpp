@@ -225,8 +225,11 @@ void ProgramRestoreTerminal() {
 
 // On a terminal (the operator's, which may have stopped reading) the line is
 // written without blocking and given a moment at most; a log file or a pipe
-// the host reads takes it whole.
+// the host reads takes it whole. Standard error that is the caller's
+// connection (an inetd-style start, a pty shared with the line) gets nothing:
+// the system log has every such line.
 void ProgramStderrLine(const std::string& line) {
+    if (SerialSharesFile(STDERR_FILENO)) return;
     std::string text = line + "\n";
     const char* data = text.data();
     size_t left = text.size();
@@ -299,7 +302,6 @@ std::string ProgramName() {
 void PlatformNote(const std::string& text) {
     bool drawn = RenderActive() || (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !SerialIsOpen());
     if (drawn && isatty(STDERR_FILENO)) return;
-    if (SerialSharesFile(STDERR_FILENO)) return;
     ProgramStderrLine(PlatformVisibleText(text));
 }
 

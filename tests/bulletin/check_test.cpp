@@ -122,7 +122,7 @@ TEST_F(CheckTest, ReportsWhatARunWouldFindAndChangesNothing) {
          1,
          {"configuration file door.cfg has 2 lines; 7 are read from it"}},
         {"the line is not there",
-         [] { FakeSetLineUsable(false, "it is not open"); },
+         [] { FakeSetLineUsable(false, "it is not open", LineProblem::NotOpen); },
          1,
          {"NOT usable: it is not open",
           "fix: start the door with the caller's connection on that descriptor"}},
@@ -166,7 +166,9 @@ TEST_F(CheckTest, NamesTheLineADoor32DropFileHandsOver) {
     EXPECT_EQ(FakeLineName(1), "telnet:5");
     const std::string report = FakeStandardOutput();
     EXPECT_NE(report.find("(layout 4, DOOR32.SYS)"), std::string::npos) << report;
-    EXPECT_NE(report.find("Line: COM1: at 38400 bps is telnet:5: there"), std::string::npos) << report;
+    EXPECT_NE(report.find("Line: COM1: at 38400 bps is telnet:5 (named by the drop file DOOR32.SYS): there"),
+              std::string::npos)
+        << report;
     EXPECT_TRUE(ReportSays(report, "  node  8\n")) << report;
 }
 

@@ -177,9 +177,9 @@ TEST(SysopE2eTest, CheckOnTheRealMachine) {
          "drop file caller.drp named in door.cfg: cannot be read: Permission denied"},
         {"the folder not writable: error.log", true, "0644", "stdio", 0, "error.log cannot be written in "},
         {"a descriptor that is not open", false, "0644", "fd:9", 1,
-         "descriptor 9 (fd:9, named by the door's command line or drop file) cannot be used: it is not open"},
+         "descriptor 9 (fd:9, named by --line) cannot be used: it is not open"},
         {"a device that is not there", false, "0644", "/dev/ttyUSB9", 1,
-         "/dev/ttyUSB9 (named by the door's command line or drop file) cannot be used: No such file or "
+         "/dev/ttyUSB9 (named by --line) cannot be used: No such file or "
          "directory"},
     };
     for (const Case& c : cases) {
