@@ -75,7 +75,7 @@ check_tree() {
     out=$(timeout 10 "$prefix/bin/doorconsole" --help </dev/null) || fail "$label: doorconsole --help failed"
     [[ $out == usage:* ]] || fail "$label: doorconsole --help says '$out'"
     out=$(timeout 10 "$prefix/bin/bulletin" --version </dev/null) || fail "$label: bulletin --version failed"
-    [ "$out" = "bulletin $version" ] || fail "$label: bulletin --version says '$out'"
+    [[ $out == "bulletin "*" (doorkit $version)" ]] || fail "$label: bulletin --version says '$out'"
     out=$(timeout 10 "$prefix/bin/bulletin" --help </dev/null) || fail "$label: bulletin --help failed"
     [[ $out == "Usage: bulletin "* ]] || fail "$label: bulletin --help says '$out'"
 

@@ -127,6 +127,7 @@ std::string BulletinChoosePath(const BulletinSettings& settings) {
 
 void BulletinRun() {
     DoorSession.DoorName = "Sample Door";
+    DoorSession.DoorVersion = std::string(kBulletinVersion);
     DoorSession.TextFg = 7;
     DoorSession.TextBg = 0;
     DoorSession.StatusFg = 0;

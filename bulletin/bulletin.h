@@ -8,6 +8,8 @@
 
 // Longest wait after the bulletin, in seconds.
 constexpr int32_t kMaxBulletinDelay = 10000;
+// The door's own version, which --version shows beside the library's.
+constexpr std::string_view kBulletinVersion = "3.00";
 constexpr int kBulletinBannerWidth = 78;
 constexpr std::string_view kBulletinBanner =
     "-=[ Bulletin Door v3.00 ]=-  Today's news from the board, then back to the BBS";

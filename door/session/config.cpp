@@ -69,8 +69,7 @@ void ReadConfig(const std::string& path) {
             static_cast<int16_t>(std::min(secs, double(std::numeric_limits<int16_t>::max())));
     }
 
-    // The caller is allowed one minute less than configured, plus the 59
-    // seconds of the minute in progress.
+    // The caller is allowed one minute less than configured.
     double minutes = NumberValue(line[7]);
     if (minutes > 0) SessionAllowMinutes(minutes);
 }

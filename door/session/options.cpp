@@ -90,8 +90,9 @@ std::string OptionConfigPath(const std::vector<std::string>& words, std::size_t 
 }  // namespace
 
 std::string DoorUsage() {
-    std::string text = "Usage: " + ProgramName() + " [OPTION]... CONFIG\n" +
-                       "Runs the door for one caller with the configuration file CONFIG.\n\n";
+    std::string door = DoorSession.DoorName.empty() ? "the door" : DoorSession.DoorName;
+    std::string text = "Usage: " + ProgramName() + " [OPTION]... CONFIG\n" + "Runs " + door +
+                       " for one caller with the configuration file CONFIG.\n\n";
     for (const DoorOption& option : kDoorOptions) {
         std::string left = std::string("  ") + option.name;
         if (option.valueName != nullptr) left += std::string(" ") + option.valueName;
@@ -100,6 +101,13 @@ std::string DoorUsage() {
         text += left + option.help + "\n";
     }
     return text;
+}
+
+// "oneliner 1.2 (doorkit 3.0.0)" for a door that gave its version, else the
+// library's version under the program's name.
+std::string DoorVersionText() {
+    if (DoorSession.DoorVersion.empty()) return ProgramName() + " " + DOORKIT_VERSION;
+    return ProgramName() + " " + DoorSession.DoorVersion + " (doorkit " + DOORKIT_VERSION + ")";
 }
 
 std::string DoorReadCommandLine(const std::vector<std::string>& words) {
@@ -135,7 +143,7 @@ std::string DoorReadCommandLine(const std::vector<std::string>& words) {
                 PlatformPrint(DoorUsage());
                 ExitProgram(0);
             case OptionKind::Version:
-                PlatformPrint(ProgramName() + " " + DOORKIT_VERSION + "\n");
+                PlatformPrint(DoorVersionText() + "\n");
                 ExitProgram(0);
             case OptionKind::Value:
                 break;

@@ -10,5 +10,8 @@
 // and --version answer and end the program; an option it does not know, or
 // one without its value, ends it with exit status 2 and opens nothing.
 std::string DoorReadCommandLine(const std::vector<std::string>& words);
-// The short usage --help prints.
+// The short usage --help prints, with the door's name.
 std::string DoorUsage();
+// The line --version prints: the program, the door's version and the
+// library's.
+std::string DoorVersionText();

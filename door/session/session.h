@@ -48,6 +48,9 @@ struct DoorCheckNote {
 struct DoorSessionRecord {
     // Set by the door program.
     std::string DoorName;
+    // The door's own version, which --version shows beside the library's;
+    // "" shows the library's alone.
+    std::string DoorVersion;
     int16_t TextFg = 0;
     int16_t TextBg = 0;
     int16_t StatusFg = 0;

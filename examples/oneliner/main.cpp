@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     PlatformStart(argc, argv);
 
     DoorSession.DoorName = "One-Liner Wall";
+    DoorSession.DoorVersion = "1.2";  // --version: "oneliner 1.2 (doorkit 3.0.0)"
     DoorSession.TextFg = 7;
     DoorSession.TextBg = 0;
     DoorSession.StatusFg = 15;
