@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "door/door.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/caller_texts.h"
@@ -184,6 +186,43 @@ TEST_F(BulletinTest, ColourFileIsNotLookedAtForACallerWithoutAnsi) {
     WriteWholeFile("COLOUR.ANS", "");
     RunDoor(true, Config("COLOUR.ANS", "PLAIN.TXT", "N", "1"), {});
     EXPECT_NE(access("COLOUR.ANS", F_OK), 0);
+}
+
+// The sysop hears why a bulletin was not shown: the reason of the one file
+// check, not of a second look after that check deleted an empty file.
+TEST_F(BulletinTest, TellsTheSysopWhyABulletinIsNotShown) {
+    struct Case {
+        const char* name;
+        const char* path;  // made into what the case says
+        bool fifo;         // a FIFO; otherwise an empty file
+        std::string told;
+    };
+    const Case cases[] = {
+        {"an empty colour bulletin", "COLOUR.ANS", false,
+         "the colour bulletin \"COLOUR.ANS\" cannot be used: it was empty (now deleted); the plain one is "
+         "shown"},
+        {"a FIFO as the colour bulletin", "COLOUR.ANS", true,
+         "the colour bulletin \"COLOUR.ANS\" cannot be used: it is not a regular file; the plain one is "
+         "shown"},
+        {"a FIFO as the plain bulletin", "PLAIN.TXT", true,
+         "the plain bulletin \"PLAIN.TXT\" cannot be used: it is not a regular file; no bulletin is shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::remove(c.path);
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(c.path, 0644), 0);
+        else
+            WriteWholeFile(c.path, "");
+        // A caller without ANSI gets the plain bulletin; the FIFO of the
+        // plain one is looked at either way.
+        EXPECT_EQ(
+            RunDoor(std::string(c.path) == "COLOUR.ANS", Config("COLOUR.ANS", "PLAIN.TXT", "N", "1"), {}), 0);
+        bool told = false;
+        for (const std::string& line : FakeLogLines()) told = told || line.find(c.told) != std::string::npos;
+        EXPECT_TRUE(told) << ::testing::PrintToString(FakeLogLines());
+    }
 }
 
 TEST_F(BulletinTest, BannerStaysOnlyWhenNoBulletinIsShown) {

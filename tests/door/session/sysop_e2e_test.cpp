@@ -158,6 +158,92 @@ TEST(SysopE2eTest, TheSystemLogNamesTheNodeTheCallerAndTheFolder) {
     }
 }
 
+// A caller waits on the line --line names: a missing drop file is an error
+// stop with the reason in the system log and on standard error (the host's
+// log here), never a local session on the caller's line.
+TEST(SysopE2eTest, ANamedLineStopsWithTheReasonInTheSystemLog) {
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+    PrivateSyslog log;
+    Installation site;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    site.Write("door.cfg", Layout1Config("missing.drp", "news.txt", "news.txt", "N", "0"));
+    Child door = StartWithPrivateLog(log, site, fds[1], {"--node", "4", "--line", "fd:5", "door.cfg"});
+    Reaped reaped{door};
+    close(fds[1]);
+    int exit = WaitChild(door, 5000);
+    if (exit != 1 && ChildStderr(door).find("unshare") != std::string::npos)
+        GTEST_SKIP() << "no mount namespace here: " << ChildStderr(door);
+    EXPECT_EQ(exit, 1) << ChildStderr(door);
+    const std::string reason =
+        "no caller's session on fd:5 (named by --line): drop file missing.drp named in door.cfg: no such "
+        "file";
+    std::vector<std::string> messages = log.Messages(300);
+    EXPECT_TRUE(Holds(messages, ": node 4, folder " + std::filesystem::canonical(site.dir).string() +
+                                    ": error stop: " + reason))
+        << Joined(messages);
+    EXPECT_NE(ChildStderr(door).find(reason), std::string::npos) << ChildStderr(door);
+    EXPECT_EQ(ReadQuiet(fds[0], 200, 1000), "") << "the caller's line got bytes";
+    close(fds[0]);
+}
+
+// A real BBS's DOOR32.SYS: --check and the run on the same files, on the
+// real machine, agree; the check names what named the line and the fix.
+TEST(SysopE2eTest, CheckAndRunAgreeOnARealBbsDoor32) {
+    struct Case {
+        const char* name;
+        std::string commType, handle;
+        std::vector<std::string> checkSays;
+        std::string runSays;  // on standard error; the run ends with 1
+    };
+    const Case cases[] = {
+        {"comm type 2 with socket handle -1 (a BBS that runs doors on stdio)",
+         "2",
+         "-1",
+         {"telnet:-1, named by the drop file caller.sys", "cannot be used: \"-1\" is not a descriptor number",
+          "fix: the BBS passes no socket (line 2 of its DOOR32.SYS is no descriptor): it runs doors on "
+          "standard "
+          "input and output, so start the door with --line stdio"},
+         "telnet:-1: descriptor -1: \"-1\" is not a descriptor number"},
+        {"comm type 1 with handle 1;x",
+         "1",
+         "1;x",
+         {"cannot be used: bad open text \"COM1;x:38400,N,8,1,DT,IR4\""},
+         "cannot open the serial line: bad open text \"COM1;x:38400,N,8,1,DT,IR4\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation site;
+        site.Write("door.cfg", DosLines({"caller.sys", "4", "1", "4", "38400", "5", "60", "news.txt",
+                                         "news.txt", "N", "0"}));
+        site.Write("caller.sys", DosLines({c.commType, c.handle, "38400", "BBS", "1", "ANN SMITH", "ann",
+                                           "20", "45", "1", "3"}));
+        site.Write("news.txt", "PLAIN LINE\r\n");
+        for (bool check : {true, false}) {
+            SpawnOptions options;
+            options.argv = {BulletinBinary()};
+            if (check) options.argv.push_back("--check");
+            options.argv.push_back("door.cfg");
+            options.cwd = site.dir;
+            int out[2];
+            ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+            options.stdoutFd = out[1];
+            Child door = Spawn(options);
+            close(out[1]);
+            std::string said = ReadQuiet(out[0], 300, 5000);
+            close(out[0]);
+            EXPECT_EQ(WaitChild(door, 5000), 1) << said << ChildStderr(door);
+            if (check) {
+                for (const std::string& text : c.checkSays)
+                    EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+            } else {
+                EXPECT_NE(ChildStderr(door).find(c.runSays), std::string::npos) << ChildStderr(door);
+            }
+        }
+    }
+}
+
 // --check as the sysop runs it, on the mistakes only the real machine shows:
 // a drop file the door's user may not read, a folder it may not write, a
 // line that is not there.
