@@ -123,17 +123,34 @@ std::vector<int> SessionStrayLineFeeds(const std::string& path, int most) {
     return found;
 }
 
-std::string SessionNamedLine(std::string& source) {
+std::string SessionNamedLine(LineSource& source) {
     if (!DoorSession.LineOption.empty()) {
-        source = "--line";
+        source = LineSource::CommandLine;
         return DoorSession.LineOption;
     }
     if (!DoorSession.DropLineName.empty()) {
-        source = "the drop file " + DoorSession.DropFilePath;
+        source = LineSource::DropFile;
         return DoorSession.DropLineName;
     }
-    source.clear();
+    source = LineSource::None;
     return "";
+}
+
+std::string SessionLineSourceText(LineSource source) {
+    switch (source) {
+        case LineSource::CommandLine:
+            return "--line";
+        case LineSource::DropFile:
+            return "the drop file " + DoorSession.DropFilePath;
+        case LineSource::None:
+            break;
+    }
+    return "";
+}
+
+int SessionDropLineCount(int16_t layout) {
+    static const int kLines[] = {0, kDrop1LineCount, kDrop2LineCount, kDrop3LineCount, kDrop4LineCount};
+    return layout >= 1 && layout <= 4 ? kLines[layout] : 0;
 }
 
 std::string SessionOpenText() {

@@ -160,10 +160,16 @@ void SessionGoLocal(SetupReason code, const std::string& why);
 // as one there and every later line moved up. Empty when the file cannot
 // be read.
 std::vector<int> SessionStrayLineFeeds(const std::string& path, int most);
+// What named the caller's line for the door.
+enum class LineSource { None, CommandLine, DropFile };
 // The caller's line named for the door: --line, over the drop file's
 // connection (a DOOR32.SYS socket); "" when neither names one. `source`
-// says which did, for messages.
-std::string SessionNamedLine(std::string& source);
+// says which did.
+std::string SessionNamedLine(LineSource& source);
+// "--line", "the drop file PATH", for messages; "" for LineSource::None.
+std::string SessionLineSourceText(LineSource source);
+// How many lines a drop file of the layout has (0 for none).
+int SessionDropLineCount(int16_t layout);
 // The open text of the caller's line: port, speed, settings and interrupt.
 std::string SessionOpenText();
 // Tells the sysop: one line to the system log and, unless standard error is

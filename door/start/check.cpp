@@ -30,8 +30,8 @@ std::string CheckRawLine(const std::string& path, int number) {
 // What the sysop can do about a line that cannot be used, by why, and by
 // what named it: --line, the drop file, or (source "") DOOR_COMn or the
 // port's usual device.
-std::string CheckLineFix(LineProblem problem, const std::string& source) {
-    bool byDropFile = source.rfind("the drop file", 0) == 0;
+std::string CheckLineFix(LineProblem problem, LineSource source) {
+    bool byDropFile = source == LineSource::DropFile;
     switch (problem) {
         case LineProblem::BadOpenText:
             return "have the BBS write the caller's port as a number 1 to 4 (DOOR32.SYS: the number alone "
@@ -52,7 +52,7 @@ std::string CheckLineFix(LineProblem problem, const std::string& source) {
         default:
             break;
     }
-    if (source == "--line") return "correct --line: a device, stdio, telnet, fd:N or telnet:N";
+    if (source == LineSource::CommandLine) return "correct --line: a device, stdio, telnet, fd:N or telnet:N";
     if (byDropFile) return "correct the connection in the BBS's DOOR32.SYS, or name the line with --line";
     return "name the caller's line with --line, DOOR_COMn, or the drop file's port";
 }
@@ -67,11 +67,6 @@ bool CheckReportStrayLineFeeds() {
 // The files whose lines a run reads, and how many of their lines at most:
 // the door program reads its own configuration lines after the library's.
 constexpr int kCheckConfigLinesRead = 1000;
-
-int CheckDropLineCount(int16_t layout) {
-    static const int kLines[] = {0, kDrop1LineCount, kDrop2LineCount, kDrop3LineCount, kDrop4LineCount};
-    return layout >= 1 && layout <= 4 ? kLines[layout] : 0;
-}
 
 void CheckStrayIn(const std::string& path, int lines, std::vector<std::string>& found) {
     // Only a file the run reads: an ordinary one (not a FIFO, which would block).
@@ -111,8 +106,9 @@ void CheckReportConfig() {
 
 void CheckReportCaller() {
     if (DoorSession.LocalMode) {
-        std::string source;
+        LineSource source = LineSource::None;
         std::string line = SessionNamedLine(source);
+        std::string namedBy = SessionLineSourceText(source);
         if (line.empty()) {
             CheckPrint("Caller: none; a run would be a local session, with the operator as the caller:");
             CheckPrint("  " + DoorSession.LocalReason);
@@ -122,10 +118,10 @@ void CheckReportCaller() {
         }
         // As the run does: a caller waits on the named line, so no local session.
         CheckPrint("Caller: none; a run stops with an error (the caller's line " + line + " is named by " +
-                   source + "):");
+                   namedBy + "):");
         CheckPrint("  " + DoorSession.LocalReason);
         DoorCheckProblem("a run stops with an error, as the caller's line " + line + " is named by " +
-                             source + ": " + DoorSession.LocalReason,
+                             namedBy + ": " + DoorSession.LocalReason,
                          DoorSetupFix(DoorSession.LocalReasonCode));
         return;
     }
@@ -148,9 +144,9 @@ bool CheckReportLine() {
         return true;
     }
     // Named and judged as the run names and opens it.
-    std::string source;
+    LineSource source = LineSource::None;
     std::string lineName = SessionNamedLine(source);
-    if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName, source);
+    if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName, SessionLineSourceText(source));
     std::string what, why;
     LineProblem problem = SerialLineProblem(SessionOpenText(), what, why);
     bool usable = problem == LineProblem::None;
@@ -230,7 +226,7 @@ std::string DoorSetupFix(SetupReason reason) {
 std::vector<std::string> DoorStrayLineFeeds() {
     std::vector<std::string> found;
     CheckStrayIn(DoorSession.ConfigPath, kCheckConfigLinesRead, found);
-    CheckStrayIn(DoorSession.DropFilePath, CheckDropLineCount(DoorSession.DropLayout), found);
+    CheckStrayIn(DoorSession.DropFilePath, SessionDropLineCount(DoorSession.DropLayout), found);
     return found;
 }
 

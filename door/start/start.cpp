@@ -50,21 +50,6 @@ bool StartLongEnough(const std::string& path, int lines, const std::string& what
     return false;
 }
 
-int StartDropLineCount(int16_t layout) {
-    switch (layout) {
-        case 1:
-            return kDrop1LineCount;
-        case 2:
-            return kDrop2LineCount;
-        case 3:
-            return kDrop3LineCount;
-        case 4:
-            return kDrop4LineCount;
-        default:
-            return 0;
-    }
-}
-
 std::string StartNodeForLog() {
     if (!DoorSession.NodeOption.empty()) return NumberText(NumberValue(DoorSession.NodeOption));
     return DoorSession.NodeText;
@@ -99,7 +84,7 @@ void StartReadFiles(const std::string& configPath) {
         SessionGoLocal(reason, "drop file " + DoorSession.DropFilePath + " " + namedBy + ": " + why);
         return;
     }
-    if (!StartLongEnough(DoorSession.DropFilePath, StartDropLineCount(DoorSession.DropLayout), "drop file"))
+    if (!StartLongEnough(DoorSession.DropFilePath, SessionDropLineCount(DoorSession.DropLayout), "drop file"))
         return;
     ReadDropFile();
     if (DoorSession.LocalMode) {
@@ -129,10 +114,10 @@ void StartNameCommandLine() {
 // A caller is waiting on a named line: a set-up problem stops the door
 // rather than showing the operator's local session there.
 void StartRefuseLocal() {
-    std::string source;
+    LineSource source = LineSource::None;
     std::string line = SessionNamedLine(source);
     if (line.empty()) return;
-    PlatformErrorStop("no caller's session on " + line + " (named by " + source +
+    PlatformErrorStop("no caller's session on " + line + " (named by " + SessionLineSourceText(source) +
                       "): " + DoorSession.LocalReason);
 }
 
@@ -170,9 +155,9 @@ void DoorStart() {
     if (DoorSession.ComPort != 0) {
         // The command line's line wins over the drop file's, which wins
         // over DOOR_COMn.
-        std::string source;
+        LineSource source = LineSource::None;
         std::string lineName = SessionNamedLine(source);
-        if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName, source);
+        if (!lineName.empty()) SerialNameLine(DoorSession.ComPort, lineName, SessionLineSourceText(source));
         SerialOpen(kRemoteChannel, SessionOpenText());
         DoorSession.RemoteActive = true;
         if (DoorSession.AnsiEnabled) SerialProbeCharset(DoorSession.ComPort);

@@ -34,9 +34,11 @@ TEST(DoorVersionE2eTest, TheDoorsOwnNameAndVersion) {
     };
     const Case cases[] = {
         {oneliner, "--version", R"(oneliner 1\.2 \(doorkit \d+\.\d+\.\d+\)\n)"},
-        {oneliner, "--help", R"(Usage: oneliner \[OPTION\]\.\.\. CONFIG\nRuns One-Liner Wall for one caller[^]*)"},
+        {oneliner, "--help",
+         R"(Usage: oneliner \[OPTION\]\.\.\. CONFIG\nRuns One-Liner Wall for one caller[^]*)"},
         {BulletinBinary(), "--version", R"(bulletin 3\.00 \(doorkit \d+\.\d+\.\d+\)\n)"},
-        {BulletinBinary(), "--help", R"(Usage: bulletin \[OPTION\]\.\.\. CONFIG\nRuns Sample Door for one caller[^]*)"},
+        {BulletinBinary(), "--help",
+         R"(Usage: bulletin \[OPTION\]\.\.\. CONFIG\nRuns Sample Door for one caller[^]*)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program + " " + c.option);
