@@ -22,10 +22,6 @@ constexpr int kLinePorts = 4;
 std::string LineNames[kLinePorts + 1];
 std::string LineSources[kLinePorts + 1];
 
-}  // namespace
-
-namespace {
-
 // The line the door or DOOR_COMn names for the port, "" when neither does.
 std::string LinePortNamed(int port, std::string& from) {
     if (port >= 1 && port <= kLinePorts && !LineNames[port].empty()) {
@@ -61,7 +57,7 @@ namespace {
 // Why a descriptor the host named cannot carry the caller, told apart by
 // what is there.
 LineProblem LineInheritedProblem(const std::string& number) {
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
         return LineProblem::NotDescriptor;
     struct stat st;
     if (fstat(std::atoi(number.c_str()), &st) != 0)
@@ -122,6 +118,24 @@ LineProblem LinePortProblem(int port, std::string& what, std::string& why) {
     return LineProblem::None;
 }
 
+// Whether fd is the line a name stands for, before it is opened: standard
+// input or output for stdio and telnet, the descriptor for fd:N and
+// telnet:N, the device for a path.
+bool LineNameIsFile(const std::string& lineName, int fd) {
+    if (lineName == "stdio" || lineName == "telnet")
+        return LineSameFile(fd, STDIN_FILENO) || LineSameFile(fd, STDOUT_FILENO);
+    bool telnet = false;
+    std::string number;
+    if (LineInheritedName(lineName, telnet, number)) {
+        std::string why;
+        int inherited = LineInheritedCheck(number, why);
+        return inherited >= 0 && LineSameFile(fd, inherited);
+    }
+    struct stat x, y;
+    if (lineName.empty() || stat(lineName.c_str(), &x) != 0 || fstat(fd, &y) != 0) return false;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino && x.st_rdev == y.st_rdev;
+}
+
 }  // namespace
 
 bool SerialLineUsable(int port, std::string& what, std::string& why) {
@@ -137,29 +151,6 @@ LineProblem SerialLineProblem(const std::string& openText, std::string& what, st
     }
     return LinePortProblem(settings.port, what, why);
 }
-
-namespace {
-
-// Whether fd is the line a name stands for, before it is opened: standard
-// input or output for stdio and telnet, the descriptor for fd:N and
-// telnet:N, the device for a path.
-bool LineNameIsFile(const std::string& lineName, int fd) {
-    if (lineName == "stdio" || lineName == "telnet")
-        return LineSameFile(fd, STDIN_FILENO) || LineSameFile(fd, STDOUT_FILENO);
-    bool telnet = false;
-    std::string number;
-    if (LineInheritedName(lineName, telnet, number)) {
-        if (number.empty() || number.size() > 9 ||
-            number.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        return LineSameFile(fd, std::atoi(number.c_str()));
-    }
-    struct stat x, y;
-    if (lineName.empty() || stat(lineName.c_str(), &x) != 0 || fstat(fd, &y) != 0) return false;
-    return x.st_dev == y.st_dev && x.st_ino == y.st_ino && x.st_rdev == y.st_rdev;
-}
-
-}  // namespace
 
 bool SerialSharesFile(int fd) {
     if (LineOpenFlag) return LineSameFile(fd, CallerLine.inFd) || LineSameFile(fd, CallerLine.outFd);

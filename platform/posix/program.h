@@ -43,8 +43,9 @@ int ProgramSleep(pollfd* fds, int count, int32_t maxMs);
 // of the platform that needs such a signal for itself (the console server's
 // SIGIO) may take it over then.
 bool ProgramSignalEndsTidily(const struct sigaction& action);
-// Whether the descriptor is the open caller's line itself (the same socket,
-// pipe or terminal), so that nothing meant for the sysop is sent there.
+// Whether the descriptor is the caller's line itself (the same socket, pipe
+// or terminal), so that nothing meant for the sysop is sent there: the open
+// line, or before it opens every line the door or DOOR_COMn names.
 bool SerialSharesFile(int fd);
 // Async-signal-safe: the line counts as hung up from now on (SIGHUP).
 void SerialNoteHangUp();
