@@ -133,7 +133,7 @@ bool FileCanAppend(const std::string& path, std::string& why) {
         // Opened as an append opens it (a planted link refused, only a
         // regular file taken), but without creating anything or writing.
         int fd = -1;
-        if (FileOpenToWrite(real, O_WRONLY | O_APPEND, fd, why)) {
+        if (FileOpenToWrite(real, O_RDWR | O_APPEND, fd, why)) {
             close(fd);
             return true;
         }
