@@ -28,8 +28,8 @@ std::string CheckRawLine(const std::string& path, int number) {
 }
 
 // What the sysop can do about a line that cannot be used, by why, and by
-// what named it: --line, the drop file, or (source "") DOOR_COMn or the
-// port's usual device.
+// what named it: --line, the drop file, or (LineSource::None) DOOR_COMn or
+// the port's usual device.
 std::string CheckLineFix(LineProblem problem, LineSource source) {
     bool byDropFile = source == LineSource::DropFile;
     switch (problem) {
