@@ -204,7 +204,8 @@ std::string DoorSetupFix(SetupReason reason) {
             return "let the door's user read the file (its owner, group or mode), or run the door as a user "
                    "who may";
         case SetupReason::Empty:
-            return "have the BBS write the drop file before it starts the door";
+            return "write the file anew (one of length 0 counts as missing); a BBS must write its drop file "
+                   "before it starts the door";
         case SetupReason::TooShort:
             return "give the file all its lines, and check that line 2 names the layout the BBS writes";
         case SetupReason::BadLayout:
