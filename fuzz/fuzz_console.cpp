@@ -98,9 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return text.substr(0, 255);
     };
     FUZZ_CHECK(info.pid == 4242, "the process id reads back");
-    FUZZ_CHECK(info.node == Expected(facts.node) && info.connect == Expected(facts.connect) &&
-                   info.caller == Expected(facts.caller) && info.door == Expected(facts.door),
-               "the fields read back");
+    // Texts too long together for the reader's bound are cut at their ends;
+    // texts that fit come back whole.
+    const std::string sent[4] = {Expected(facts.node), Expected(facts.connect), Expected(facts.caller),
+                                 Expected(facts.door)};
+    const std::string got[4] = {info.node, info.connect, info.caller, info.door};
+    bool whole = true;
+    for (int i = 0; i < 4; ++i) {
+        FUZZ_CHECK(sent[i].compare(0, got[i].size(), got[i]) == 0, "a field reads back, or its start does");
+        whole = whole && got[i] == sent[i];
+    }
+    size_t total = 0;
+    for (const std::string& text : sent) total += text.size();
+    // What the reader takes, less the seven lengths and the short fields.
+    const size_t room = kConsoleWireInfoMaxBytes - 7 - 4 - info.minutesLeft.size() - info.timeIn.size();
+    FUZZ_CHECK(whole || total > room, "fields that fit read back whole");
     FUZZ_CHECK(info.minutesLeft == std::to_string(facts.minutesLeft), "the minutes read back");
     return 0;
 }

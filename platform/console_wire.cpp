@@ -192,22 +192,47 @@ std::string ConsoleWireFrame(const ConsoleModelRecord& model, ConsoleModelRecord
     return frame;
 }
 
+namespace {
+
+// The four texts share what the reader's bound leaves after the short
+// fields: a text that fits its share is kept whole, and the longest ones are
+// cut to the same length, so a long door name cannot crowd out the caller.
+size_t ConsoleInfoTextCap(const std::string (&texts)[4], size_t room) {
+    size_t cap = kConsoleInfoFieldMax;
+    for (;;) {
+        size_t total = 0;
+        for (const std::string& text : texts) total += std::min(text.size(), cap);
+        if (total <= room || cap == 0) return cap;
+        --cap;
+    }
+}
+
+}  // namespace
+
 std::string ConsoleInfoMessage(long pid) {
-    std::string payload;
-    ConsoleAppendField(payload, std::to_string(pid));
+    constexpr int kInfoFields = 7;
     if (!DescribedYet) {
-        for (int field = 0; field < 6; ++field) ConsoleAppendField(payload, "");
+        std::string payload;
+        ConsoleAppendField(payload, std::to_string(pid));
+        for (int field = 1; field < kInfoFields; ++field) ConsoleAppendField(payload, "");
         return ConsoleWireMessage(kConsoleWireInfo, payload);
     }
     const ConsoleSessionFacts& f = Described;
-    ConsoleAppendField(payload, ConsoleTrimmed(f.node));
-    ConsoleAppendField(payload, ConsoleTrimmed(f.connect));
-    ConsoleAppendField(payload, ConsoleTrimmed(f.caller));
-    ConsoleAppendField(payload, ConsoleTrimmed(f.door));
-    ConsoleAppendField(payload, std::to_string(f.minutesLeft));
+    const std::string texts[4] = {ConsoleTrimmed(f.node), ConsoleTrimmed(f.connect), ConsoleTrimmed(f.caller),
+                                  ConsoleTrimmed(f.door)};
+    const std::string pidText = std::to_string(pid);
+    const std::string minutes = std::to_string(f.minutesLeft);
     int start = f.startSecs;
-    ConsoleAppendField(payload, ConsoleTwoDigits(start / kConsoleSecsPerHour) + ":" +
-                                    ConsoleTwoDigits(start % kConsoleSecsPerHour / kConsoleSecsPerMinute));
+    const std::string timeIn = ConsoleTwoDigits(start / kConsoleSecsPerHour) + ":" +
+                               ConsoleTwoDigits(start % kConsoleSecsPerHour / kConsoleSecsPerMinute);
+    const size_t room =
+        kConsoleWireInfoMaxBytes - kInfoFields - pidText.size() - minutes.size() - timeIn.size();
+    const size_t cap = ConsoleInfoTextCap(texts, room);
+    std::string payload;
+    ConsoleAppendField(payload, pidText);
+    for (const std::string& text : texts) ConsoleAppendField(payload, text.substr(0, cap));
+    ConsoleAppendField(payload, minutes);
+    ConsoleAppendField(payload, timeIn);
     return ConsoleWireMessage(kConsoleWireInfo, payload);
 }
 

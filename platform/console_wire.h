@@ -100,7 +100,9 @@ struct ConsoleDoorInfo {
 };
 
 // The Info message a door sends for 'L': its process id and the facts its
-// session gave (empty fields before the status rows were first drawn).
+// session gave (empty fields before the status rows were first drawn), within
+// what a reader takes: the node, connection, caller and door are cut, the
+// longest first, when together they would not fit.
 std::string ConsoleInfoMessage(long pid);
 // The fields of a complete Info message; false when it is not one.
 bool ConsoleParseInfo(const ConsoleWireDecoder& decoder, ConsoleDoorInfo& info);

@@ -198,4 +198,49 @@ TEST(ConsoleWireTest, ADescriptionWithFieldsRunningPastItsEndIsRefused) {
     EXPECT_TRUE(other.infos.empty()) << "a process id that is not a number";
 }
 
+// Each text may be 255 bytes, four of them more than a reader takes: the
+// door cuts them so that its description still reads back, keeping texts
+// whole while they fit together.
+TEST(ConsoleWireTest, ADescriptionOfLongTextsStaysWithinWhatAReaderTakes) {
+    const std::string l(300, 'L');
+    const std::string m(255, 'M');
+    struct Case {
+        std::string node, connect, caller, door;
+        bool whole;
+    } cases[] = {
+        {"3", "(38400)", "Jane Caller", "Bulletin", true},
+        {"3", m, m, m, true},
+        {m, m, m, m, false},
+        {l, l, l, "Bulletin", true},
+        {l + "   ", l, "Jane Caller", l, true},
+    };
+    for (const Case& c : cases) {
+        FakeReset();
+        ConsoleDescribeSession({c.node, c.connect, c.caller, c.door, 45, 9 * 3600});
+        std::string message = ConsoleInfoMessage(4242);
+        EXPECT_LE(message.size(), kConsoleWireHeaderBytes + kConsoleWireInfoMaxBytes);
+        Read viewer;
+        viewer.Feed(message);
+        EXPECT_FALSE(viewer.error);
+        ASSERT_EQ(viewer.infos.size(), 1u) << c.caller.size() << " " << c.door.size();
+        const ConsoleDoorInfo& info = viewer.infos[0];
+        EXPECT_EQ(info.minutesLeft, "45");
+        EXPECT_EQ(info.timeIn, "09:00");
+        const std::string sent[] = {c.node, c.connect, c.caller, c.door};
+        const std::string got[] = {info.node, info.connect, info.caller, info.door};
+        bool whole = true;
+        for (int i = 0; i < 4; ++i) {
+            std::string expected = sent[i].substr(0, 255);
+            EXPECT_FALSE(got[i].empty());
+            EXPECT_EQ(expected.compare(0, got[i].size(), got[i]), 0) << "field " << i << " is a start of it";
+            // A text short enough is never the one cut.
+            if (expected.size() <= 20) {
+                EXPECT_EQ(got[i], expected);
+            }
+            whole = whole && got[i] == expected;
+        }
+        EXPECT_EQ(whole, c.whole);
+    }
+}
+
 }  // namespace
