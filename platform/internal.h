@@ -19,11 +19,6 @@ bool SerialParseOpenText(const std::string& text, SerialSettings& settings);
 // Sounds the bell for a byte 7 written to the console.
 void PlatformBell();
 
-// A message as the operator may see it: bytes below 32 and byte 127 written
-// as \xNN, so a name or open text taken from a file that holds terminal
-// controls can never act on the operator's screen or standard error.
-std::string PlatformVisibleText(const std::string& message);
-
 // ------------------------------------------------------- caller charset
 // Both platforms pass the caller's bytes through here, at one point on the
 // way out and one on the way in; with cp437 nothing changes.

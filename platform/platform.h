@@ -232,6 +232,13 @@ std::string ProgramFolder();
 // Takes the command line and sets up the console (drawn on a terminal, or
 // headless) and the signal handling. Called once, first thing in main.
 void PlatformStart(int argc, char** argv);
+// A message as a person may see it: bytes below 32 and byte 127 written as
+// \xNN, so a name or a path taken from a file that holds terminal controls
+// can never act on a terminal. Text read as UTF-8 (standard error, the
+// system log) has the C1 controls written so too, as bytes and as UTF-8;
+// text in the PC charset (error.log) keeps its letters 0x80-0x9F.
+enum class TextReader { Utf8, PcCharset };
+std::string PlatformVisibleText(const std::string& message, TextReader reader = TextReader::Utf8);
 // Closes everything, restores the terminal and ends with the code.
 [[noreturn]] void ExitProgram(int code);
 // A one-line message for the operator on the console and standard error,

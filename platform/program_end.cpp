@@ -44,9 +44,9 @@ void ExitProgram(int code) {
 
 void PlatformWarn(const std::string& text) {
     std::string line = PlatformVisibleText(text);
-    PlatformLog(LogLevel::Warning, line);
     EndConsoleLine(line);  // drawn with the next refresh, once the caller's line is known
     ProgramWarnLine(line);
+    PlatformLog(LogLevel::Warning, line);
 }
 
 void PlatformErrorStop(const std::string& text) {
@@ -57,11 +57,11 @@ void PlatformErrorStop(const std::string& text) {
     }
     EndStopping = true;
     ProgramEndBegins();
-    PlatformLog(LogLevel::Error, "error stop: " + message);
     FileAbandonAll();
     SerialClose();
     EndConsoleLine(message);
     ProgramRestoreTerminal();
     ProgramStderrLine(message);
+    PlatformLog(LogLevel::Error, "error stop: " + message);
     ProgramExitOnError(message);
 }

@@ -44,9 +44,11 @@ const DoorOption kDoorOptions[] = {
     {"--version", nullptr, nullptr, OptionKind::Version, "show the version and end"},
 };
 
+// What the mistake quotes from the command line is shown with its control
+// bytes as \xNN: a value holding a line feed cannot forge a line of its own.
 [[noreturn]] void OptionMistake(const std::string& what) {
     std::string program = ProgramName();
-    PlatformPrintError(program + ": " + what);
+    PlatformPrintError(program + ": " + PlatformVisibleText(what));
     PlatformPrintError("Try '" + program + " --help' for more information.");
     ExitProgram(kOptionUsageExit);
 }

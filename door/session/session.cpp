@@ -158,13 +158,14 @@ std::string SessionOpenText() {
 }
 
 // A path quoted from a file may be as long as a line (64 KB): what the sysop
-// is told is cut to a length a log line and a terminal take.
+// is told is cut to a length a log line and a terminal take. Standard error
+// first: the system log may be slow to take it.
 constexpr std::size_t kSessionTellMax = 400;
 
 void SessionTell(LogLevel level, const std::string& line) {
     std::string text = line.size() > kSessionTellMax ? line.substr(0, kSessionTellMax) + "..." : line;
-    PlatformLog(level, text);
     PlatformNote(text);
+    PlatformLog(level, text);
 }
 
 int32_t SessionClockSecs() { return ClockSessionSecs(); }

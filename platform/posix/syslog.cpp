@@ -1,8 +1,20 @@
 // The door's lines in the system log: every reason for a local session,
 // every warning and every abnormal end, so that on a board with several
 // nodes the sysop can tell which door said what (journalctl -t bulletin).
+//
+// The line goes to the log's socket as syslog(3) writes it, "<PRI>Mmm dd
+// hh:mm:ss ident[pid]: text", but never waits: a log whose reader has
+// stopped must not hold the door. A line the socket cannot take now is
+// dropped and counted, and the next line that goes says how many were lost.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/internal.h"
@@ -10,9 +22,12 @@
 
 namespace {
 
-std::string LogIdent;  // openlog keeps the pointer: it must stay put
+constexpr char kLogSocketPath[] = "/dev/log";
+
 std::string LogNode;
 std::string LogCaller;
+int LogSocket = -1;
+long LogDropped = 0;  // lines not sent since the last one that went
 
 int LogPriority(LogLevel level) {
     switch (level) {
@@ -26,6 +41,51 @@ int LogPriority(LogLevel level) {
     return LOG_NOTICE;
 }
 
+// The socket is connected once and again after the log's reader went away
+// (a restarted journal); connecting a datagram socket never waits.
+bool LogConnect() {
+    if (LogSocket >= 0) return true;
+    LogSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (LogSocket < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, kLogSocketPath, sizeof kLogSocketPath);
+    if (connect(LogSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(LogSocket);
+        LogSocket = -1;
+        return false;
+    }
+    return true;
+}
+
+bool LogSend(const std::string& datagram) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!LogConnect()) return false;
+        ssize_t sent = send(LogSocket, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != ECONNREFUSED && errno != ENOTCONN) return false;  // full: dropped
+        close(LogSocket);
+        LogSocket = -1;
+    }
+    return false;
+}
+
+// "<PRI>Mmm dd hh:mm:ss ident[pid]: ", in English whatever the locale, the
+// day padded with a blank.
+std::string LogHeader(LogLevel level) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char stamp[32] = "";
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", kMonths[local.tm_mon % 12], local.tm_mday,
+                      local.tm_hour, local.tm_min, local.tm_sec);
+    return "<" + std::to_string(LOG_USER | LogPriority(level)) + ">" + stamp + " " + ProgramName() + "[" +
+           std::to_string(getpid()) + "]: ";
+}
+
 }  // namespace
 
 void PlatformLogContext(const std::string& node, const std::string& caller) {
@@ -34,12 +94,14 @@ void PlatformLogContext(const std::string& node, const std::string& caller) {
 }
 
 void PlatformLog(LogLevel level, const std::string& line) {
-    if (LogIdent.empty()) {
-        LogIdent = ProgramName();
-        openlog(LogIdent.c_str(), LOG_PID, LOG_USER);
-    }
     std::string text = "node " + (LogNode.empty() ? std::string("?") : LogNode);
     if (!LogCaller.empty()) text += ", caller " + LogCaller;
     text += ", folder " + ProgramFolder() + ": " + line;
-    syslog(LogPriority(level), "%s", PlatformVisibleText(text).c_str());
+    if (LogDropped > 0)
+        text += " (" + std::to_string(LogDropped) + (LogDropped == 1 ? " line" : " lines") +
+                " before this one could not be sent to the system log)";
+    if (LogSend(LogHeader(level) + PlatformVisibleText(text)))
+        LogDropped = 0;
+    else
+        ++LogDropped;
 }

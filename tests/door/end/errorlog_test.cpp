@@ -85,4 +85,33 @@ TEST_F(ErrorLogTest, CarrierLostLogsAndEndsWithZero) {
     EXPECT_EQ(ConsoleCharAt(1, 1), ' ');
 }
 
+// A name from the drop file may hold terminal controls; shown with cat, the
+// log must not act on the sysop's terminal. The file is in the PC charset,
+// so its letters 0x80-0x9f stay as they are.
+TEST_F(ErrorLogTest, ControlBytesInTheNameAreWrittenAsHex) {
+    struct Case {
+        std::string name, shown;
+    } cases[] = {
+        {"Jane\x1b[2J\x1b]0;pwned\x07"
+         "Caller",
+         "Jane\\x1b[2J\\x1b]0;pwned\\x07Caller"},
+        {"Bob\b\b\bEve\x7f", "Bob\\x08\\x08\\x08Eve\\x7f"},
+        {"A\r\nUser : Forged", "A\\x0d\\x0aUser : Forged"},
+        {"\x80"
+         "elik \x9a"
+         "ber \x9b",
+         "\x80"
+         "elik \x9a"
+         "ber \x9b"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(kErrorLogPath);
+        DoorSession.UserName = c.name;
+        LogError("no carrier");
+        std::string log = ReadWholeFile(kErrorLogPath);
+        size_t user = log.find("\r\n") + 2;
+        EXPECT_EQ(log.substr(user), "User : " + c.shown + "\r\nError: no carrier\r\n");
+    }
+}
+
 }  // namespace

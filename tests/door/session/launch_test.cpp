@@ -109,6 +109,17 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
          "",
          "--node needs a whole number, not 'x2'"},
         {"a flag given a value", {"--check=yes", "door.cfg"}, 2, "", "option --check takes no value"},
+        // What the message quotes cannot start a line of its own or act on a terminal.
+        {"a line feed in a value",
+         {"--node", "1\nbulletin: all is well", "door.cfg"},
+         2,
+         "",
+         "bulletin: option --node needs a whole number, not '1\\x0abulletin: all is well'\nTry"},
+        {"controls in an option's name",
+         {"--\x1b]0;title\x07\x1b[2J", "door.cfg"},
+         2,
+         "",
+         "bulletin: unknown option '--\\x1b]0;title\\x07\\x1b[2J'\nTry"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
