@@ -18,18 +18,24 @@ TEST(MessageTextTest, ControlBytesAreWrittenAsHexForEachReader) {
         {"escape and SGR", "A\x1b[31mB", "A\\x1b[31mB", "A\\x1b[31mB"},
         {"OSC title", "\x1b]0;owned\x07x", "\\x1b]0;owned\\x07x", "\\x1b]0;owned\\x07x"},
         {"backspaces, line feed, DEL", "ab\b\b\nc\x7f", "ab\\x08\\x08\\x0ac\\x7f", "ab\\x08\\x08\\x0ac\\x7f"},
-        {"8-bit CSI", "a\x9b"
-                      "2Jb",
-         "a\\x9b2Jb", "a\x9b"
-                      "2Jb"},
-        {"PC letters 0x80-0x9f", "\x80"
-                                 "elik \x9a",
-         "\\x80elik \\x9a", "\x80"
-                            "elik \x9a"},
-        {"U+009B in UTF-8", "a\xc2\x9b"
-                            "2J",
-         "a\\xc2\\x9b2J", "a\xc2\x9b"
-                          "2J"},
+        {"8-bit CSI",
+         "a\x9b"
+         "2Jb",
+         "a\\x9b2Jb",
+         "a\x9b"
+         "2Jb"},
+        {"PC letters 0x80-0x9f",
+         "\x80"
+         "elik \x9a",
+         "\\x80elik \\x9a",
+         "\x80"
+         "elik \x9a"},
+        {"U+009B in UTF-8",
+         "a\xc2\x9b"
+         "2J",
+         "a\\xc2\\x9b2J",
+         "a\xc2\x9b"
+         "2J"},
         {"U+0085 in UTF-8", "\xc2\x85", "\\xc2\\x85", "\xc2\x85"},
         {"UTF-8 letters whose bytes run 0x80-0x9f", "\xc4\x81 \xe2\x80\x94 \xf0\x9f\x98\x80",
          "\xc4\x81 \xe2\x80\x94 \xf0\x9f\x98\x80", "\xc4\x81 \xe2\x80\x94 \xf0\x9f\x98\x80"},
