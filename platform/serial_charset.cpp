@@ -15,6 +15,10 @@ namespace {
 
 // How long the probe waits for the terminal's two cursor reports.
 constexpr int32_t kSerialProbeMs = 1000;
+// The caller's keys the probe holds for the door at most, as many as the
+// telnet layer holds: beyond, the line is left unread and holds the caller
+// back.
+constexpr size_t kSerialKeysMost = 4096;
 
 struct SerialCharsetChoice {
     bool made = false;  // by SerialSetCharset; DOOR_CHARSET is read only without it
@@ -88,7 +92,8 @@ size_t SerialCharsetTaken(const std::string& door, size_t wireTaken, const std::
 
 // Runs before the door's first output, while the line still passes bytes as
 // they are. The reports never reach the door; what the caller typed
-// meanwhile does, decoded as the verdict says.
+// meanwhile does, decoded as the verdict says. A caller who types more than
+// the door holds for it ends the probe: the line then holds the rest back.
 void SerialProbeCharset(int16_t port) {
     if (!SerialIsOpen() || SerialCharset.setting != Charset::Auto) return;
     SerialCharsetApply(Charset::Cp437);
@@ -100,9 +105,13 @@ void SerialProbeCharset(int16_t port) {
         // while one waits: the terminal then gets its second in one sleep.
         const bool operatorKey = KeyWaiting();
         if (operatorKey) DelaySeconds(kSerialProbeMs / 1000);
-        int waiting = SerialWaiting();
-        if (waiting > 0) CharsetProbeTake(probe, SerialRead(waiting));
-        if (operatorKey || probe.reports >= 2 || (SerialModemStatus(port) & kModemCarrier) == 0) break;
+        const size_t held = probe.keys.size() + probe.pending.size();
+        const size_t room = held < kSerialKeysMost ? kSerialKeysMost - held : 0;
+        int waiting = room > 0 ? SerialWaiting() : 0;
+        if (waiting > 0)
+            CharsetProbeTake(probe, SerialRead(static_cast<int>(std::min<size_t>(waiting, room))));
+        if (operatorKey || probe.reports >= 2 || room == 0 || (SerialModemStatus(port) & kModemCarrier) == 0)
+            break;
         int64_t left = deadline - PlatformClockMs();
         if (left <= 0) break;
         PlatformWait(static_cast<int32_t>(left));

@@ -29,7 +29,9 @@ std::vector<std::string> LogInChild(DevLog& log, int64_t& longestStepMs) {
         char name[] = "syslogtest";
         char* argv[] = {name, nullptr};
         PlatformStart(1, argv);
-        PlatformLogContext("3", "Jane\x1b]0;x\x07\x9b" "2J");
+        PlatformLogContext("3",
+                           "Jane\x1b]0;x\x07\x9b"
+                           "2J");
         int64_t longest = 0;
         auto Step = [&](LogLevel level, const std::string& line) {
             int64_t from = NowMs();
@@ -54,7 +56,8 @@ std::vector<std::string> LogInChild(DevLog& log, int64_t& longestStepMs) {
     std::string text = ReadQuiet(pipeFds[0], 10000, 10000);
     close(pipeFds[0]);
     int status = 0;
-    for (int64_t until = NowMs() + 2000; waitpid(pid, &status, WNOHANG) == 0 && NowMs() < until;) usleep(1000);
+    for (int64_t until = NowMs() + 2000; waitpid(pid, &status, WNOHANG) == 0 && NowMs() < until;)
+        usleep(1000);
     if (waitpid(pid, &status, WNOHANG) == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -89,9 +92,10 @@ TEST(SyslogPosixTest, LinesGoAsSyslogWritesThemAndAFullLogDropsAndCountsThem) {
         {8 + 5, "five goes"},
     };
     for (size_t i = 0; i < 3; ++i) {
-        std::regex line("<" + std::to_string(wants[i].priority) +
-                        ">[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] syslogtest\\[[0-9]+\\]: " +
-                        context + wants[i].text);
+        std::regex line(
+            "<" + std::to_string(wants[i].priority) +
+            ">[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] syslogtest\\[[0-9]+\\]: " + context +
+            wants[i].text);
         EXPECT_TRUE(std::regex_match(lines[i], line)) << lines[i];
     }
 }

@@ -62,7 +62,10 @@ TEST(SyslogTest, ControlsInTheCallersNameAreWrittenAsHex) {
     if (!DevLog::Possible()) GTEST_SKIP() << "no mount namespace here";
     LoggedRun run;
     ASSERT_GE(run.log.reader, 0);
-    run.Run("ANN\x1b]0;OWNED\x07 \x9b" "2J\xc2\x9b" "SMITH");
+    run.Run(
+        "ANN\x1b]0;OWNED\x07 \x9b"
+        "2J\xc2\x9b"
+        "SMITH");
     EXPECT_EQ(run.code, 0) << ChildStderr(run.child);
 
     std::vector<LogRecord> records = LogRecords(run.site.Read("error.log"));
@@ -71,7 +74,8 @@ TEST(SyslogTest, ControlsInTheCallersNameAreWrittenAsHex) {
     EXPECT_NE(user.find("\\x1b]0;"), std::string::npos) << user;
     EXPECT_NE(user.find("\\x07"), std::string::npos) << user;
     EXPECT_NE(user.find("\x9b"), std::string::npos) << "a PC letter is kept: " << user;
-    for (unsigned char c : user) EXPECT_TRUE(c >= 32 && c != 127) << "control byte " << int(c) << " in " << user;
+    for (unsigned char c : user)
+        EXPECT_TRUE(c >= 32 && c != 127) << "control byte " << int(c) << " in " << user;
 
     std::vector<std::string> lines = run.log.Lines();
     ASSERT_FALSE(lines.empty());

@@ -28,7 +28,8 @@ struct DevLog {
         dir = MakeTempDir();
         for (const char* device : kDevices) {
             std::string from = std::string("/dev/") + device;
-            if (std::filesystem::exists(from)) close(open((dir + "/" + device).c_str(), O_CREAT | O_WRONLY, 0600));
+            if (std::filesystem::exists(from))
+                close(open((dir + "/" + device).c_str(), O_CREAT | O_WRONLY, 0600));
         }
         std::filesystem::create_directory(dir + "/pts");
         std::filesystem::create_symlink("/proc/self/fd", dir + "/fd");
@@ -55,8 +56,14 @@ struct DevLog {
         for (const char* device : kDevices)
             binds += std::string("[ -e /dev/") + device + " ] && mount --bind /dev/" + device + " \"$0/" +
                      device + "\"; ";
-        return {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                binds + "mount --rbind /dev/pts \"$0/pts\" && mount --rbind \"$0\" /dev && exec \"$@\"", dir};
+        return {"/usr/bin/unshare",
+                "-m",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                binds + "mount --rbind /dev/pts \"$0/pts\" && mount --rbind \"$0\" /dev && exec \"$@\"",
+                dir};
     }
 
     // For a child process of the test: its /dev becomes the folder, with
@@ -80,7 +87,8 @@ struct DevLog {
         std::vector<std::string> lines;
         char line[4096];
         for (ssize_t n; (n = recv(reader, line, sizeof line, MSG_DONTWAIT)) >= 0;)
-            if (std::string(line, static_cast<size_t>(n)) != "filler") lines.emplace_back(line, static_cast<size_t>(n));
+            if (std::string(line, static_cast<size_t>(n)) != "filler")
+                lines.emplace_back(line, static_cast<size_t>(n));
         return lines;
     }
 
