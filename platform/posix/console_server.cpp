@@ -21,9 +21,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console_model.h"
 #include "platform/console_wire.h"
+#include "platform/platform.h"
 #include "platform/posix/program.h"
 #include "platform/posix/render.h"
 
@@ -82,16 +84,28 @@ int64_t ConsoleNowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// A problem the door runs on despite: told on standard error, unless that is
-// the caller's connection too (a BBS may hand the door one socket for all three).
+// A problem the door runs on despite: told in the system log, and on
+// standard error unless that is the caller's connection too (a BBS may hand
+// the door one socket for all three).
 void ConsoleWarn(const std::string& line) {
+    std::string shown = PlatformVisibleText(line);
     struct stat err, in, out;
-    if (fstat(STDERR_FILENO, &err) != 0) return;
-    bool sameAsIn = fstat(STDIN_FILENO, &in) == 0 && in.st_dev == err.st_dev && in.st_ino == err.st_ino;
-    bool sameAsOut = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
-    if (sameAsIn || sameAsOut) return;
-    std::string text = line + "\n";
-    (void)!write(STDERR_FILENO, text.data(), text.size());
+    bool stderrOpen = fstat(STDERR_FILENO, &err) == 0;
+    bool sameAsIn =
+        stderrOpen && fstat(STDIN_FILENO, &in) == 0 && in.st_dev == err.st_dev && in.st_ino == err.st_ino;
+    bool sameAsOut =
+        stderrOpen && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+    if (stderrOpen && !sameAsIn && !sameAsOut) {
+        std::string text = shown + "\n";
+        (void)!write(STDERR_FILENO, text.data(), text.size());
+    }
+    PlatformLog(LogLevel::Warning, shown);
+}
+
+std::string ConsoleJoined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
+    return text;
 }
 
 void ConsoleNotServed(const std::string& why) { ConsoleWarn("operator console not served: " + why); }
@@ -121,12 +135,13 @@ void ConsoleRemoveStale(const std::string& dir) {
 
 void ConsoleListen() {
     Server.phase = ServerPhase::Off;  // unless all of this works
-    std::string dir = ConsoleOwnDirectory();
-    std::string reason;
-    if (!ConsoleMakeDirectory(dir, reason)) {
-        ConsoleNotServed(dir + " " + reason);
+    std::string dir;
+    std::vector<std::string> passed;
+    if (!ConsoleChooseDirectory(dir, passed)) {
+        ConsoleNotServed(ConsoleJoined(passed));
         return;
     }
+    if (!passed.empty()) ConsoleWarn("operator console in " + dir + ": " + ConsoleJoined(passed));
     ConsoleRemoveStale(dir);
     // Bound and listening under a name doorconsole does not look at, then
     // renamed: a socket under the real name always answers, so a viewer that

@@ -5,9 +5,12 @@
 // platform; doorconsole uses the viewer's half.
 //
 // Where the sockets live: $DOOR_CONSOLE_DIR when set (doorconsole then looks
-// nowhere else), else $XDG_RUNTIME_DIR/doorkit when that variable names an
-// absolute path, else /tmp/doorkit-UID. The directory is the user's own,
-// mode 0700; one socket per running door, named by its process id.
+// nowhere else), else the first of $XDG_RUNTIME_DIR/doorkit (when that
+// variable names a directory of the user's own, mode 0700), /tmp/doorkit-UID
+// and .doorkit-console-UID in the door's folder that is, or can be made, the
+// user's own directory of mode 0700: another user who makes /tmp/doorkit-UID
+// first cannot keep the door from serving. One socket per running door,
+// named by its process id.
 //
 // What is said on a socket: the messages of platform/console_wire.h.
 #pragma once
@@ -57,8 +60,9 @@ std::string ConsoleServerSocketPath();
 
 // ------------------------------------------------------ shared by both sides
 
-// The directory this user's doors put their sockets in.
-std::string ConsoleOwnDirectory();
+// The directory this door puts its socket in, made when missing: the first
+// place that is the user's own. passed: each place passed over, and why.
+bool ConsoleChooseDirectory(std::string& dir, std::vector<std::string>& passed);
 // Whether path is a real directory (not a symbolic link) owned by owner with
 // mode 0700; when not, reason says why.
 bool ConsoleCheckDirectory(const std::string& path, uid_t owner, std::string& reason);
@@ -69,7 +73,8 @@ struct ConsoleDirectory {
     std::string path;
     uid_t owner;
 };
-// The directories to look in: this user's, and for root every user's. Those
+// The directories to look in: this user's, those in the folders its
+// programs run in, and for root every user's. Those
 // that do not pass ConsoleCheckDirectory are left out, with a note.
 std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>& notes);
 // Every door listening in those directories, asked for its description, all

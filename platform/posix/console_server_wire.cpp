@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix/console_server.h"
 #include "platform/posix/program.h"
 
@@ -34,6 +36,8 @@ constexpr char kConsoleTmpPrefix[] = "/tmp/doorkit-";
 constexpr char kConsoleRunUser[] = "/run/user";
 constexpr char kConsoleSubdir[] = "doorkit";
 constexpr char kConsoleDirVariable[] = "DOOR_CONSOLE_DIR";
+// In the door's folder, when no other place is the user's own.
+constexpr char kConsoleFolderPrefix[] = ".doorkit-console-";
 
 // A directory the sysop (or a test) names for doors and doorconsole alike.
 const char* ConsoleNamedDirectory() {
@@ -68,6 +72,28 @@ void ConsoleAddDirectory(std::vector<ConsoleDirectory>& dirs, const std::string&
         return;
     }
     dirs.push_back({path, owner});
+}
+
+// The door's folder is where a door runs, so the folders of the user's
+// running programs (root: everybody's) are where to look for it. Only the
+// kernel's word counts: the owner of each process's entry in /proc.
+void ConsoleAddDoorFolders(std::vector<ConsoleDirectory>& dirs, uid_t self, std::vector<std::string>& notes) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (dirent* entry = readdir(proc)) {
+        uid_t pid = 0;
+        if (!ConsoleNumber(entry->d_name, pid)) continue;
+        std::string base = std::string("/proc/") + entry->d_name;
+        struct stat st;
+        if (stat(base.c_str(), &st) != 0 || (self != 0 && st.st_uid != self)) continue;
+        char folder[PATH_MAX];
+        ssize_t size = readlink((base + "/cwd").c_str(), folder, sizeof folder - 1);
+        if (size <= 0 || folder[0] != '/') continue;
+        std::string path(folder, static_cast<size_t>(size));
+        if (path.size() > 1) path += '/';
+        ConsoleAddDirectory(dirs, path + kConsoleFolderPrefix + std::to_string(st.st_uid), st.st_uid, notes);
+    }
+    closedir(proc);
 }
 
 // Asks one door for its description; answered stays false when it does not
@@ -215,11 +241,37 @@ std::string ConsoleVersionNote(const ConsoleDoorInfo& door, uint16_t version) {
            ": use the doorconsole of the door's release";
 }
 
-std::string ConsoleOwnDirectory() {
-    if (const char* named = ConsoleNamedDirectory()) return named;
+// Where this user's doors may put their sockets, in the order they are
+// tried: the one the sysop names and nothing else; else the login session's
+// runtime directory when it is the user's own, /tmp/doorkit-UID, and last a
+// folder in the door's own folder, for when another user took the name in
+// /tmp first.
+std::vector<std::string> ConsoleOwnDirectories(std::vector<std::string>& passed) {
+    if (const char* named = ConsoleNamedDirectory()) return {named};
+    std::vector<std::string> places;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/" + kConsoleSubdir;
-    return kConsoleTmpPrefix + std::to_string(geteuid());
+    std::string reason;
+    if (runtime != nullptr && runtime[0] == '/') {
+        if (ConsoleCheckDirectory(runtime, geteuid(), reason))
+            places.push_back(std::string(runtime) + "/" + kConsoleSubdir);
+        else
+            passed.push_back(std::string(runtime) + " not used: " + reason);
+    }
+    places.push_back(kConsoleTmpPrefix + std::to_string(geteuid()));
+    places.push_back(ProgramFolder() + "/" + kConsoleFolderPrefix + std::to_string(geteuid()));
+    return places;
+}
+
+bool ConsoleChooseDirectory(std::string& dir, std::vector<std::string>& passed) {
+    for (const std::string& place : ConsoleOwnDirectories(passed)) {
+        std::string reason;
+        if (ConsoleMakeDirectory(place, reason)) {
+            dir = place;
+            return true;
+        }
+        passed.push_back(place + " " + reason);
+    }
+    return false;
 }
 
 bool ConsoleCheckDirectory(const std::string& path, uid_t owner, std::string& reason) {
@@ -284,6 +336,7 @@ std::vector<ConsoleDirectory> ConsoleSearchDirectories(std::vector<std::string>&
     ConsoleAddDirectory(
         dirs, std::string(kConsoleRunUser) + "/" + std::to_string(self) + "/" + kConsoleSubdir, self, notes);
     ConsoleAddDirectory(dirs, kConsoleTmpPrefix + std::to_string(self), self, notes);
+    ConsoleAddDoorFolders(dirs, self, notes);
     if (self != 0) return dirs;
 
     // Root watches every user's doors.

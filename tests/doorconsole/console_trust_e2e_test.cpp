@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -394,6 +395,63 @@ TEST_F(ConsoleTrustE2eTest, OnlyItsOwnStaleSocketsAreRemoved) {
         }
         EXPECT_NE(listing.find("no doors are running"), std::string::npos) << listing;
     }
+}
+
+// Another user who makes the door user's /tmp/doorkit-UID first (a
+// directory of their own, a file, a link) does not keep the door from
+// serving: its console goes to a private folder in the door's folder, the
+// door says so, and doorconsole finds it there, as that user and as root.
+TEST_F(ConsoleTrustE2eTest, ASquattedFolderInTmpMovesTheConsoleAndDoorconsoleFindsIt) {
+    const std::string uid = std::to_string(Other.uid);
+    const std::string asOther =
+        "setpriv --reuid=" + uid + " --regid=" + std::to_string(Other.gid) + " --clear-groups ";
+    std::filesystem::remove(otherDir_);
+    std::string elsewhere = ConsoleDir();
+    ASSERT_EQ(chown(elsewhere.c_str(), Other.uid, Other.gid), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> squat;
+        std::string why;
+    } cases[] = {
+        {"a directory of root's", [&] { mkdir(otherDir_.c_str(), 0700); }, "belongs to user 0, not " + uid},
+        {"a file", [&] { WriteWholeFile(otherDir_, "mine"); }, "is not a directory"},
+        {"a link to a folder of the door user's",
+         [&] { ASSERT_EQ(symlink(elsewhere.c_str(), otherDir_.c_str()), 0); }, "is a symbolic link"},
+    };
+    Shell("chown -R " + uid + " " + site_);
+    const std::string moved = site_ + "/.doorkit-console-" + uid;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(otherDir_);
+        std::filesystem::remove_all(moved);
+        c.squat();
+        SpawnOptions options;
+        options.argv = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + std::to_string(Other.gid),
+                        "--clear-groups",   BulletinBinary(), "e2e.cfg"};
+        options.env = {"DOOR_COM1=stdio", "TERM=xterm-256color", "XDG_RUNTIME_DIR", "DOOR_CONSOLE_DIR"};
+        options.cwd = site_;
+        options.stdinFd = options.stdoutFd = caller_.slave;
+        door_ = Spawn(options);
+        std::string received;
+        ASSERT_TRUE(ReadUntil(caller_.master, received, kCallerPrompt, kWaitMs)) << ChildStderr(door_);
+        std::string said = ChildStderr(door_);
+        EXPECT_NE(said.find("operator console in " + moved + ": " + otherDir_ + " " + c.why),
+                  std::string::npos)
+            << said;
+
+        std::string theirs =
+            Shell(asOther + "env -u XDG_RUNTIME_DIR -u DOOR_CONSOLE_DIR " + DoorConsoleBinary() + " 2>&1");
+        EXPECT_EQ(RowsOf(theirs, door_.pid, Other.name), 1) << "as the door's user:\n" << theirs;
+        std::string roots = List("");
+        EXPECT_EQ(RowsOf(roots, door_.pid, Other.name), 1) << "as root:\n" << roots;
+
+        const std::string socket = moved + "/" + std::to_string(door_.pid) + ".sock";
+        EXPECT_TRUE(std::filesystem::exists(socket));
+        ASSERT_EQ(write(caller_.master, "x", 1), 1);
+        EXPECT_EQ(DoorExit(), 0);
+        EXPECT_FALSE(std::filesystem::exists(socket)) << "the door removes its socket";
+    }
+    std::filesystem::remove_all(otherDir_);
 }
 
 // A door of another version is named with both versions, in the listing and

@@ -358,11 +358,22 @@ TEST_F(ConsoleServerTest, ASocketLeftByAKilledDoorIsRemovedByTheNext) {
     EXPECT_TRUE(std::filesystem::exists(alive)) << "a running door's socket is left alone";
 }
 
-TEST_F(ConsoleServerTest, AnUnsafeDirectoryMeansNoConsole) {
+// The directory the sysop names is the only one: unsafe, no console. One
+// found by default is passed over for the next place that is the user's own.
+TEST_F(ConsoleServerTest, AnUnsafeDirectoryIsNeverUsed) {
     ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
     chmod(dir_.c_str(), 0755);
+    setenv("DOOR_CONSOLE_DIR", dir_.c_str(), 1);
     EXPECT_EQ(Listen(), "");
     EXPECT_EQ(ConsoleServerPollFds(nullptr, 0), 0);
+    unsetenv("DOOR_CONSOLE_DIR");
+
+    std::string path = Listen();
+    EXPECT_EQ(path.rfind("/tmp/doorkit-" + std::to_string(geteuid()) + "/", 0), 0u) << path;
+    pollfd fds[kConsoleServerMaxFds];
+    EXPECT_EQ(ConsoleServerPollFds(fds, kConsoleServerMaxFds), 1) << "listening";
+    ConsoleServerStop();
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // Another user gets nowhere: the directory keeps them out, and with the

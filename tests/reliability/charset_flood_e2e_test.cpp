@@ -74,7 +74,8 @@ void RunFlood(const FloodCase& c) {
         }
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "the door ended under the flood: " << ChildStderr(child);
+    ASSERT_EQ(waitpid(child.pid, &status, WNOHANG), 0)
+        << "the door ended under the flood: " << ChildStderr(child);
     const long peak = PeakMemoryKb(child.pid);
     std::printf("%s, %s: %zu bytes sent, peak memory %ld kB\n", c.line, c.charset, sent, peak);
     EXPECT_GT(peak, 0);
@@ -97,7 +98,7 @@ void RunFlood(const FloodCase& c) {
 
 TEST(CharsetFloodTest, MemoryStaysSmallWhateverTheCallerSends) {
     const FloodCase cases[] = {
-        {"stdio", "auto"},   {"telnet", "auto"},  {"stdio", "utf8"},
+        {"stdio", "auto"},  {"telnet", "auto"}, {"stdio", "utf8"},
         {"telnet", "utf8"}, {"stdio", "cp437"}, {"telnet", "cp437"},
     };
     for (const FloodCase& c : cases) RunFlood(c);
