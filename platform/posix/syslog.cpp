@@ -76,14 +76,13 @@ bool LogSend(const std::string& datagram) {
 std::string LogHeader(LogLevel level) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char stamp[32] = "";
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) != nullptr)
-        std::snprintf(stamp, sizeof stamp, "%s %2d %02d:%02d:%02d", kMonths[local.tm_mon % 12], local.tm_mday,
-                      local.tm_hour, local.tm_min, local.tm_sec);
-    return "<" + std::to_string(LOG_USER | LogPriority(level)) + ">" + stamp + " " + ProgramName() + "[" +
-           std::to_string(getpid()) + "]: ";
+    if (localtime_r(&now, &local) == nullptr) local = std::tm{};
+    char header[64];
+    std::snprintf(header, sizeof header, "<%d>%s %2d %02d:%02d:%02d ", LOG_USER | LogPriority(level),
+                  kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return header + ProgramName() + "[" + std::to_string(getpid()) + "]: ";
 }
 
 }  // namespace
