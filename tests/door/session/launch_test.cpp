@@ -115,6 +115,15 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
          2,
          "",
          "bulletin: option --node needs a whole number, not '1\\x0abulletin: all is well'\nTry"},
+        {"a C1 control in a value, as a byte and in UTF-8",
+         {"--node",
+          "\x9b"
+          "2J\xc2\x9b"
+          "2J",
+          "door.cfg"},
+         2,
+         "",
+         "not '\\x9b2J\\xc2\\x9b2J'\nTry"},
         {"controls in an option's name",
          {"--\x1b]0;title\x07\x1b[2J", "door.cfg"},
          2,
