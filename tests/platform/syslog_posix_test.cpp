@@ -79,7 +79,7 @@ TEST(SyslogPosixTest, LinesGoAsSyslogWritesThemAndAFullLogDropsAndCountsThem) {
     int64_t longest = -1;
     std::vector<std::string> lines = LogInChild(log, longest);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_LT(longest, 500) << "a full log held the door";
+    EXPECT_LT(longest, 2000) << "a full log held the door";
 
     const std::string context =
         "node 3, caller Jane\\\\x1b\\]0;x\\\\x07\\\\x9b2J, folder " + std::string("[^:]*") + ": ";

@@ -81,11 +81,12 @@ TEST(SyslogTest, ControlsInTheCallersNameAreWrittenAsHex) {
     ASSERT_FALSE(lines.empty());
     bool ended = false;
     for (const std::string& line : lines) {
+        for (unsigned char c : line)
+            EXPECT_TRUE(c >= 32 && c != 127 && (c < 0x80 || c > 0x9f)) << "byte " << int(c) << " in " << line;
+        if (line.find(", caller ") == std::string::npos) continue;  // said before the caller was known
         EXPECT_NE(line.find("\\x1b]0;"), std::string::npos) << line;
         EXPECT_NE(line.find("\\x07 \\x9b"), std::string::npos) << line;
         EXPECT_NE(line.find("\\xc2\\x9b"), std::string::npos) << line;
-        for (unsigned char c : line)
-            EXPECT_TRUE(c >= 32 && c != 127 && (c < 0x80 || c > 0x9f)) << "byte " << int(c) << " in " << line;
         ended = ended || line.find("session ended: no carrier") != std::string::npos;
     }
     EXPECT_TRUE(ended);
