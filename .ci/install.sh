@@ -80,7 +80,7 @@ check_tree() {
     [[ $out == "Usage: bulletin "* ]] || fail "$label: bulletin --help says '$out'"
 
     # The units name the door this tree installs.
-    grep -qx "ExecStart=$3/bulletin door.cfg" "$prefix/share/doc/doorkit/examples/telnet/bulletin@.service" ||
+    grep -qx "ExecStart=$3/bulletin --charset auto door.cfg" "$prefix/share/doc/doorkit/examples/telnet/bulletin@.service" ||
         fail "$label: bulletin@.service does not run $3/bulletin"
 
     # The example door as shipped, built with CMake against the tree.
