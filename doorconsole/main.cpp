@@ -5,6 +5,7 @@
 // caller). Ctrl-] detaches and leaves the door running.
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@ constexpr size_t kViewerReadBytes = 8192;
 constexpr int kViewerHelloMs = 3000;  // a door answers within a frame; a busy one gets longer
 
 const char kUsage[] =
-    "usage: doorconsole           list the running doors\n"
+    "usage: doorconsole           list the running doors, fitted to 80 columns\n"
+    "       doorconsole --wide    list them with every field whole\n"
     "       doorconsole NODE      attach to the door on that node (or with that process id)\n"
     "       doorconsole --help    this text; --version: the version\n"
     "\n"
@@ -70,12 +72,32 @@ std::string Shown(const std::string& field) {
     return text.empty() ? "-" : text;
 }
 
-std::string Column(const std::string& text, size_t width) {
-    // Width in characters, not bytes: UTF-8 continuation bytes do not count.
+// Width in characters, not bytes: UTF-8 continuation bytes do not count.
+size_t Characters(const std::string& text) {
     size_t chars = 0;
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80) ++chars;
+    return chars;
+}
+
+std::string Column(const std::string& text, size_t width) {
+    size_t chars = Characters(text);
     return chars < width ? text + std::string(width - chars, ' ') : text;
+}
+
+// A field in a column of the fitted listing: at most width - 1 characters
+// and a blank, a longer text cut with a ~ as its last character. The last
+// column has no blank after it.
+std::string Fitted(const std::string& text, size_t width, bool last = false) {
+    size_t room = last ? width : width - 1;
+    if (Characters(text) <= room) return last ? text : Column(text, width);
+    std::string cut;
+    size_t chars = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80 && ++chars == room) break;
+        cut += static_cast<char>(c);
+    }
+    return cut + (last ? "~" : "~ ");
 }
 
 void ShowNotes(const std::vector<std::string>& notes) {
@@ -88,7 +110,35 @@ std::string UserName(uid_t uid) {
     return std::to_string(uid);
 }
 
-int ListDoors() {
+// The listing's columns, their widths in the listing that fits 80 columns
+// and in the wide one (0: the rest of the line).
+struct ListColumn {
+    const char* title;
+    size_t fitted;
+    size_t wide;
+};
+constexpr ListColumn kListColumns[] = {
+    {"NODE", 5, 6},    {"CALLER", 22, 29}, {"DOOR", 21, 35}, {"LEFT", 5, 6},
+    {"STARTED", 8, 9}, {"PID", 8, 9},      {"USER", 11, 0},
+};
+
+// One row of the listing: a field per column. The wide listing pads each to
+// its column and cuts nothing; the fitted one keeps the row within 80.
+std::string ListRow(const std::vector<std::string>& fields, bool wide) {
+    std::string row;
+    constexpr size_t kLast = std::size(kListColumns) - 1;
+    for (size_t i = 0; i <= kLast; ++i) {
+        const ListColumn& column = kListColumns[i];
+        if (wide)
+            row += i == kLast ? fields[i] : Column(fields[i] + " ", column.wide);
+        else
+            row += Fitted(fields[i], column.fitted, i == kLast);
+    }
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+}
+
+int ListDoors(bool wide) {
     std::vector<std::string> notes;
     std::vector<ConsoleDoorInfo> doors = ConsoleListDoors(notes);
     ShowNotes(notes);
@@ -96,17 +146,19 @@ int ListDoors() {
         Say("no doors are running");
         return 0;
     }
-    Say("NODE  CALLER                       DOOR                               LEFT  STARTED  PID      USER");
+    std::vector<std::string> titles;
+    for (const ListColumn& column : kListColumns) titles.push_back(column.title);
+    Say(ListRow(titles, wide));
     for (const ConsoleDoorInfo& door : doors) {
-        std::string owner = Column(std::to_string(door.pid), 9) + UserName(door.owner);
+        std::string pid = std::to_string(door.pid);
+        std::string user = UserName(door.owner);
         if (!door.answered) {
-            Say(Column("?", 6) + Column("(not answering)", 29) + Column("", 35) + Column("", 6) +
-                Column("", 9) + owner);
+            Say(ListRow({"?", "(not answering)", "", "", "", pid, user}, wide));
             continue;
         }
-        std::string node = Shown(door.node);
-        Say(Column(node, 6) + Column(Shown(door.caller), 29) + Column(Shown(door.door), 35) +
-            Column(Shown(door.minutesLeft), 6) + Column(Shown(door.timeIn), 9) + owner);
+        Say(ListRow({Shown(door.node), Shown(door.caller), Shown(door.door), Shown(door.minutesLeft),
+                     Shown(door.timeIn), pid, user},
+                    wide));
     }
     return 0;
 }
@@ -199,6 +251,72 @@ bool AwaitHello(int fd, const ConsoleDoorInfo& door, ConsoleWireDecoder& decoder
     }
 }
 
+// The door's screen on this terminal and this keyboard as the door's, until
+// the door ends, the operator detaches or the terminal goes.
+[[noreturn]] void Watch(int fd, ConsoleWireDecoder& decoder, std::string pending, const std::string& name) {
+    // A resize is let in only while the viewer sleeps, so that none comes
+    // between the last look and the sleep and waits for the door's next frame.
+    sigset_t resize, sleeping;
+    sigemptyset(&resize);
+    sigaddset(&resize, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &resize, &sleeping);
+    sigdelset(&sleeping, SIGWINCH);
+    bool draw = false;
+    for (;;) {
+        if (!pending.empty()) {
+            for (char byte : pending) {
+                ConsoleWireAction action = ConsoleWireStep(decoder, static_cast<uint8_t>(byte));
+                if (action == ConsoleWireAction::Error)
+                    Leave("doorconsole: the door sent something unreadable", 1);
+                if (action == ConsoleWireAction::Frame)
+                    draw = true;
+                else
+                    ConsoleWireApply(decoder, action, ConsoleModel);
+            }
+            pending.clear();
+        }
+        // A whole frame of the door's, the screen again at a new size, or
+        // the rest of what a slow terminal owes.
+        if (draw) RenderRefresh();
+        draw = false;
+
+        // The terminal hung up (whether or not that signal ends us): nobody
+        // is left to watch, and its descriptor would wake every poll.
+        int keyboard = KeyboardFd();
+        if (keyboard < 0) Leave("doorconsole: the terminal hung up", 1);
+        pollfd fds[2 + kRenderPollMax] = {{keyboard, POLLIN, 0}, {fd, POLLIN, 0}};
+        // The screen too while it owes a frame or has been resized.
+        int count = 2 + RenderPollFds(fds + 2, false);
+        int ready = ppoll(fds, static_cast<nfds_t>(count), nullptr, &sleeping);
+        if (ready < 0 && errno != EINTR) Leave("doorconsole: " + std::string(std::strerror(errno)), 1);
+        draw = ready < 0 || (count > 2 && fds[2].revents != 0);
+
+        if (fds[1].revents != 0) {
+            uint8_t bytes[kViewerReadBytes];
+            ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                Leave("doorconsole: the door on " + name + " has ended", 0);
+            }
+            if (n > 0) pending.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+        }
+
+        // Also after a signal: keys ncurses read meanwhile.
+        std::vector<std::string> keys;
+        while (KeyWaiting()) {
+            std::string key = ReadKey();
+            if (key.empty()) break;
+            if (key == kDetachKey) {
+                SendKeys(fd, keys);
+                Leave("doorconsole: detached from " + name + "; the door goes on", 0);
+            }
+            keys.push_back(key);
+        }
+        if (!keys.empty() && !SendKeys(fd, keys)) Leave("doorconsole: the door on " + name + " has ended", 0);
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && !KeyWaiting())
+            Leave("doorconsole: the terminal hung up", 1);
+    }
+}
+
 int Attach(const std::string& word) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         Complain("attaching needs a terminal");
@@ -231,54 +349,7 @@ int Attach(const std::string& word) {
         Complain("this terminal cannot show the door's screen");
         return 1;
     }
-    for (;;) {
-        if (!pending.empty()) {
-            bool draw = false;
-            for (char byte : pending) {
-                ConsoleWireAction action = ConsoleWireStep(decoder, static_cast<uint8_t>(byte));
-                if (action == ConsoleWireAction::Error)
-                    Leave("doorconsole: the door sent something unreadable", 1);
-                if (action == ConsoleWireAction::Frame)
-                    draw = true;
-                else
-                    ConsoleWireApply(decoder, action, ConsoleModel);
-            }
-            pending.clear();
-            if (draw) RenderRefresh();
-        }
-
-        // The terminal hung up (whether or not that signal ends us): nobody
-        // is left to watch, and its descriptor would wake every poll.
-        int keyboard = KeyboardFd();
-        if (keyboard < 0) Leave("doorconsole: the terminal hung up", 1);
-        pollfd fds[2] = {{keyboard, POLLIN, 0}, {fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            Leave("doorconsole: " + std::string(std::strerror(errno)), 1);
-
-        if (fds[1].revents != 0) {
-            uint8_t bytes[kViewerReadBytes];
-            ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                Leave("doorconsole: the door on " + name + " has ended", 0);
-            }
-            if (n > 0) pending.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
-        }
-
-        // Also after a signal: a resized terminal comes in as a key.
-        std::vector<std::string> keys;
-        while (KeyWaiting()) {
-            std::string key = ReadKey();
-            if (key.empty()) break;
-            if (key == kDetachKey) {
-                SendKeys(fd, keys);
-                Leave("doorconsole: detached from " + name + "; the door goes on", 0);
-            }
-            keys.push_back(key);
-        }
-        if (!keys.empty() && !SendKeys(fd, keys)) Leave("doorconsole: the door on " + name + " has ended", 0);
-        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && !KeyWaiting())
-            Leave("doorconsole: the terminal hung up", 1);
-    }
+    Watch(fd, decoder, pending, name);
 }
 
 // A node as the status row shows it (the number of the configuration's node
@@ -299,13 +370,15 @@ bool IsNodeWord(const std::string& word) {
 int main(int argc, char** argv) {
     PlatformStart(argc, argv);  // the terminal given back on every signal
     ConsoleServerDisable();     // a viewer, not a door
+    unsetenv("DOOR_HEADLESS");  // a door's choice: the viewer always draws
     if (argc > 2) {
         Complain("one word at most");
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (argc == 1) return ListDoors();
+    if (argc == 1) return ListDoors(false);
     std::string word = argv[1];
+    if (word == "--wide") return ListDoors(true);
     if (word == "-h" || word == "--help") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -53,6 +53,11 @@ bool ConsoleWrapPending();
 // back; has an effect only with the cursor at the window's bottom-right cell.
 void ConsoleResumeWrap();
 bool ConsoleCursorVisible();
+// Never draws the operator's screen on the door's own terminal, even where
+// it could: a BBS that gives the door a terminal and throws its output away.
+// The screen is then served to doorconsole. Without a call, DOOR_HEADLESS=1
+// in the environment chooses the same.
+void ConsoleSetHeadless();
 // Back to the power-on state: blank screen in light grey on black, cursor at
 // 1,1 and visible, window the whole screen.
 void ConsoleReset();

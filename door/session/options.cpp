@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kOptionUsageExit = 2;
 
-enum class OptionKind { Value, Check, Help, Version };
+enum class OptionKind { Value, Check, Headless, Help, Version };
 
 struct DoorOption {
     const char* name;
@@ -38,6 +38,8 @@ const DoorOption kDoorOptions[] = {
      "the caller's line: a device, stdio, telnet, fd:N or telnet:N"},
     {"--charset", "NAME", &DoorSessionRecord::CharsetOption, OptionKind::Value,
      "the caller's characters: cp437 (as they are), utf8 or auto"},
+    {"--headless", nullptr, nullptr, OptionKind::Headless,
+     "never draw the operator's screen here; serve it to doorconsole"},
     {"--check", nullptr, nullptr, OptionKind::Check,
      "report what a run would find and every problem; run nothing"},
     {"--help", nullptr, nullptr, OptionKind::Help, "show this help and end"},
@@ -140,6 +142,9 @@ std::string DoorReadCommandLine(const std::vector<std::string>& words) {
         switch (option->kind) {
             case OptionKind::Check:
                 DoorSession.CheckOnly = true;
+                break;
+            case OptionKind::Headless:
+                ConsoleSetHeadless();
                 break;
             case OptionKind::Help:
                 PlatformPrint(DoorUsage());

@@ -74,6 +74,7 @@ struct FakeState {
     std::vector<std::string> notes;
     std::string standardError;
     int terminalRestores = 0;
+    bool headless = false;
 };
 
 FakeState fake;
@@ -298,6 +299,8 @@ const std::vector<FakeSerialWriteRecord>& FakeSerialWrites() { return fake.write
 std::string FakeSerialOpenText() { return fake.openText; }
 int16_t FakeSerialChannel() { return fake.serialChannel; }
 bool FakeSerialIsOpen() { return fake.serialOpen; }
+bool FakeHeadless() { return fake.headless; }
+void ConsoleSetHeadless() { fake.headless = true; }
 std::vector<int32_t> FakeDelays() { return fake.delays; }
 int FakeWaitCount() { return fake.waits; }
 std::vector<int64_t> FakeWakeMs() { return fake.wakes; }

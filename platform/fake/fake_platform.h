@@ -82,6 +82,8 @@ const std::vector<FakeSerialWriteRecord>& FakeSerialWrites();
 std::string FakeSerialOpenText();  // "" when SerialOpen was not called
 int16_t FakeSerialChannel();
 bool FakeSerialIsOpen();
+// Whether the door asked never to draw its screen on its terminal.
+bool FakeHeadless();
 
 std::vector<int32_t> FakeDelays();  // DelaySeconds calls, in order
 int FakeWaitCount();                // PlatformWait calls

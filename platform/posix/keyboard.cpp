@@ -71,7 +71,9 @@ struct KeyFallback {
 };
 
 constexpr KeyFallback kKeyFallbacks[] = {
-    {"\x1b[15~", KEY_F(5)},  {"\x1b[[E", KEY_F(5)},  // xterm, vt220 family; Linux console
+    // F5: xterm and the vt220 family; the Linux console; PuTTY's VT100+
+    // function keys; SCO consoles and PuTTY's SCO function keys.
+    {"\x1b[15~", KEY_F(5)},  {"\x1b[[E", KEY_F(5)},   {"\x1bOT", KEY_F(5)},    {"\x1b[Q", KEY_F(5)},
     {"\x1bOP", KEY_F(1)},    {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},    {"\x1bOS", KEY_F(4)},
     {"\x1b[11~", KEY_F(1)},  {"\x1b[12~", KEY_F(2)},  {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},
     {"\x1b[[A", KEY_F(1)},   {"\x1b[[B", KEY_F(2)},   {"\x1b[[C", KEY_F(3)},   {"\x1b[[D", KEY_F(4)},

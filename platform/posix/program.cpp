@@ -297,10 +297,12 @@ std::string ProgramName() {
 }
 
 // The screen is drawn, or will be at the next refresh, exactly when standard
-// input and output are a terminal that the caller is not on. Standard error
-// is left alone only when it is that screen, or the caller's connection.
+// input and output are a terminal that the caller is not on and the door is
+// not headless by choice. Standard error is left alone only when it is that
+// screen, or the caller's connection.
 void PlatformNote(const std::string& text) {
-    bool drawn = RenderActive() || (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !SerialIsOpen());
+    bool drawn = RenderActive() || (!RenderHeadlessChosen() && isatty(STDIN_FILENO) &&
+                                    isatty(STDOUT_FILENO) && !SerialIsOpen());
     if (drawn && isatty(STDERR_FILENO)) return;
     ProgramStderrLine(PlatformVisibleText(text));
 }

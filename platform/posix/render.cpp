@@ -86,6 +86,9 @@ struct RenderStateRecord {
     size_t owedSent = 0;
     int64_t lastTakenMs = 0;  // when the terminal last took bytes or owed none
     bool stopping = false;    // the run is ending anyway
+    // Never drawn on the door's terminal (--headless, DOOR_HEADLESS=1).
+    bool headlessChosen = false;
+    bool headlessEnvironmentRead = false;
     // The cells ncurses was last given, row by row; not valid after a blank
     // start or a change of size.
     ConsoleCell given[kConsoleRows][kConsoleCols];
@@ -524,10 +527,31 @@ void RenderLeaveAndResume() {
 
 }  // namespace
 
+bool RenderHeadlessChosen() {
+    if (!Render.headlessEnvironmentRead) {
+        Render.headlessEnvironmentRead = true;
+        const char* value = getenv("DOOR_HEADLESS");
+        std::string text = value ? value : "";
+        if (text == "1") Render.headlessChosen = true;
+        if (text != "" && text != "0" && text != "1")
+            PlatformErrorStop("DOOR_HEADLESS is \"" + PlatformVisibleText(text) +
+                              "\": it takes 1 (never draw the operator's screen on this terminal) or 0");
+    }
+    return Render.headlessChosen;
+}
+
+void ConsoleSetHeadless() {
+    Render.headlessChosen = true;
+    Render.headlessEnvironmentRead = true;  // the option wins
+    RenderStop();
+    Render.phase = RenderPhase::Headless;
+}
+
 bool RenderStart() {
     if (Render.phase == RenderPhase::Drawing) return true;
     if (Render.phase == RenderPhase::Headless) return false;
     Render.phase = RenderPhase::Headless;
+    if (RenderHeadlessChosen()) return false;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
 
     Render.savedModesValid = tcgetattr(STDIN_FILENO, &Render.savedModes) == 0;

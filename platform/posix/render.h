@@ -13,8 +13,8 @@
 
 #include <string>
 
-// Starts drawing when standard output and input are a terminal; returns
-// false and stays headless otherwise. Raw mode: Ctrl-C and Ctrl-\ are keys.
+// Starts drawing when standard output and input are a terminal and no
+// headless run was chosen; returns false and stays headless otherwise. Raw mode: Ctrl-C and Ctrl-\ are keys.
 // Called lazily by the first RenderRefresh, RenderRefreshSoon or KeyWaiting,
 // so that nothing is drawn before the caller's line is known.
 bool RenderStart();
@@ -22,6 +22,11 @@ bool RenderStart();
 // renderer if it had started (restoring the terminal) and keeps it headless.
 void RenderSuppress();
 bool RenderActive();
+// Whether the door was asked never to draw the operator's screen on its own
+// terminal: ConsoleSetHeadless, or DOOR_HEADLESS=1 (0 or empty: drawn where it
+// can be; any other value is an error stop). Its console is then served to
+// doorconsole only.
+bool RenderHeadlessChosen();
 // Brings the terminal up to date with the console model (only what changed).
 // Cheap when nothing changed; called before every wait, delay and end.
 // Never waits: while the terminal has not taken the last frame, the frame

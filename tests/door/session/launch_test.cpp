@@ -87,7 +87,8 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
          {"--help", "door.cfg"},
          0,
          "Usage: bulletin \\[OPTION\\]\\.\\.\\. CONFIG\n(.*\n)*  --dropfile PATH +.*\n  --node N +.*\n"
-         "  --line LINE +.*\n  --charset NAME +.*\n  --check +.*\n  --help +.*\n  --version +.*\n",
+         "  --line LINE +.*\n  --charset NAME +.*\n  --headless +.*\n  --check +.*\n  --help +.*\n"
+         "  --version +.*\n",
          ""},
         {"version", {"--version"}, 0, "bulletin [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
         {"unknown option",
@@ -129,6 +130,7 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
          2,
          "",
          "bulletin: unknown option '--\\x1b]0;title\\x07\\x1b[2J'\nTry"},
+        {"headless given a value", {"--headless=0", "door.cfg"}, 2, "", "option --headless takes no value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +160,23 @@ TEST_F(LaunchTest, CharsetOptionSetsTheLine) {
     const size_t before = FakeSerialOutput().size();
     PrintText(0, "\xB0");
     EXPECT_EQ(FakeSerialOutput().substr(before), "\xE2\x96\x91");  // the light shade as UTF-8
+}
+
+// --headless keeps the operator's screen off the door's terminal; the
+// session itself runs as without it.
+TEST_F(LaunchTest, HeadlessOptionAsksThePlatformForNoScreen) {
+    WriteWholeFile("door.cfg", Config("caller.drp", "1"));
+    WriteWholeFile("caller.drp", Layout1DropText({.port = "COM1:", .name = "ANN SMITH", .minutes = "45"}));
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "with --headless" : "without");
+        Fresh();
+        std::vector<std::string> words = {"door.cfg"};
+        if (headless) words.insert(words.begin(), "--headless");
+        EXPECT_EQ(StartWith(words), -1) << FakeStandardError();
+        EXPECT_EQ(FakeHeadless(), headless);
+        EXPECT_FALSE(DoorSession.LocalMode) << DoorSession.LocalReason;
+        EXPECT_TRUE(FakeSerialIsOpen());
+    }
 }
 
 TEST_F(LaunchTest, TheFirstWordThatIsNoOptionIsTheConfiguration) {
