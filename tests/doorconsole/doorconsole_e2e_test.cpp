@@ -77,6 +77,9 @@ class Tmux {
         return false;
     }
     void Keys(const std::string& keys) { Shell(Base() + "send-keys -t 0 " + keys); }
+    void Resize(int rows, int cols) {
+        Shell(Base() + "resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+    }
 
    private:
     std::string Base() { return "tmux -L " + name_ + " -f /dev/null "; }
@@ -377,6 +380,180 @@ TEST_F(DoorConsoleE2eTest, EveryEndRemovesTheSocket) {
         ClosePty(caller_);
         caller_ = OpenRawPty();
     }
+}
+
+// The cells a terminal of rows x cols shows of an 80 x 25 screen, as the
+// viewer fits it: a short one the bottom rows, a narrow one the left
+// columns, with the corner marker when anything is cut.
+std::vector<std::string> Fitted(const std::vector<std::string>& whole, int rows, int cols) {
+    std::vector<std::string> shown;
+    int first = rows < 25 ? 25 - rows : 0;
+    for (int row = 0; row < rows; ++row) {
+        std::string text = first + row < 25 ? whole[first + row] : "";
+        text.resize(80, ' ');
+        text.resize(cols, ' ');
+        if (row == 0 && (rows < 25 || cols < 80))
+            text[cols - 1] = rows < 25 && cols < 80 ? '+' : rows < 25 ? '^' : '>';
+        shown.push_back(RightTrimmed(text));
+    }
+    return shown;
+}
+
+TEST_F(DoorConsoleE2eTest, TheViewerFitsTheScreenToItsTerminalAtOnceWhenResized) {
+    std::string news;
+    for (int i = 1; i <= 18; ++i) news += "News line " + std::to_string(i) + std::string(60, '.') + "|\r\n";
+    WriteWholeFile(site_ + "/NEWS.ANS", news);
+    Configure("NEWS.ANS");
+    StartDaemonHosted();
+    CallerAwaits(kCallerPrompt);
+    Tmux viewer(ViewerCommand("3"));
+    ASSERT_TRUE(viewer.AwaitText("Minutes Left: 44")) << viewer.Text();
+    ASSERT_TRUE(viewer.AwaitText(kPrompt)) << viewer.Text();
+    std::vector<std::string> whole = viewer.Rows();
+    ASSERT_GE(whole.size(), 25u);
+    whole.resize(25);
+    ASSERT_NE(viewer.Text().find("News line 18."), std::string::npos) << viewer.Text();
+
+    // The door changes nothing meanwhile: what the viewer shows after each
+    // resize is its own redraw.
+    struct Size {
+        int rows, cols;
+    };
+    for (Size size : {Size{20, 60}, Size{25, 70}, Size{30, 100}, Size{25, 80}}) {
+        SCOPED_TRACE(std::to_string(size.cols) + " x " + std::to_string(size.rows));
+        viewer.Resize(size.rows, size.cols);
+        std::vector<std::string> want = Fitted(whole, size.rows, size.cols);
+        std::vector<std::string> shown;
+        for (int64_t until = NowMs() + 3000; NowMs() < until; usleep(20000)) {
+            shown = viewer.Rows();
+            shown.resize(static_cast<size_t>(size.rows));
+            if (shown == want) break;
+        }
+        for (int row = 0; row < size.rows; ++row) EXPECT_EQ(shown[row], want[row]) << "row " << row + 1;
+    }
+    ASSERT_EQ(write(caller_.master, " ", 1), 1);
+    EXPECT_EQ(DoorExit(), 0);
+}
+
+// Every line of the listing fits an 80-column terminal, long fields cut;
+// --wide shows them whole.
+TEST_F(DoorConsoleE2eTest, TheListingFitsEightyColumnsAndWideShowsEveryField) {
+    WriteWholeFile(site_ + "/CALLER.DRP",
+                   Layout1DropText({.name = "BARTHOLOMEW FEATHERSTONEHAUGH", .minutes = "45"}));
+    StartDaemonHosted();
+    CallerAwaits(kCallerPrompt);
+    const std::string user = getpwuid(geteuid())->pw_name;
+    const std::string pid = std::to_string(door_.pid);
+
+    std::string listing = Shell("env " + Env() + " " + DoorConsoleBinary());
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(listing.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 2u) << listing;
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;  // ASCII: a byte a cell
+    std::string cutUser = user.size() > 11 ? user.substr(0, 10) + "~" : user;
+    EXPECT_TRUE(std::regex_match(
+        lines[1],
+        std::regex("3 +Bartholomew Feathers~ Sample Door +44 +\\d\\d:\\d\\d +" + pid + " +" + cutUser)))
+        << listing;
+
+    std::string wide = Shell("env " + Env() + " " + DoorConsoleBinary() + " --wide");
+    EXPECT_TRUE(std::regex_search(wide, std::regex("\n3 +Bartholomew Featherstonehaugh +Sample Door +44 +"
+                                                   "\\d\\d:\\d\\d +" +
+                                                   pid + " +" + user + "\n")))
+        << wide;
+    ASSERT_EQ(write(caller_.master, " ", 1), 1);
+    EXPECT_EQ(DoorExit(), 0);
+}
+
+// F5 as PuTTY sends it in its VT100+ and SCO function-key modes, typed on
+// the viewer's keyboard, kicks the caller as the xterm form does.
+// At the more-prompt, which takes nothing but Enter and S: the bytes of an
+// F5 the door does not know would leave it waiting there.
+TEST_F(DoorConsoleE2eTest, EveryFormOfF5KicksFromTheViewer) {
+    std::string news;
+    for (int i = 1; i <= 60; ++i) news += "News line " + std::to_string(i) + "\r\n";
+    WriteWholeFile(site_ + "/NEWS.ANS", news);
+    WriteWholeFile(site_ + "/e2e.cfg", "CALLER.DRP\n1\n3\n4\n38400\n5\n60\nNEWS.ANS\nBULLETIN.TXT\nY\n0\n");
+    for (const char* f5 : {"1b 4f 54", "1b 5b 51"}) {
+        SCOPED_TRACE(f5);
+        received_.clear();
+        StartDaemonHosted();
+        CallerAwaits("for More");
+        Tmux viewer(ViewerCommand("3"));
+        ASSERT_TRUE(viewer.AwaitText("for More")) << viewer.Text();
+        viewer.Keys(std::string("-H ") + f5);
+        EXPECT_EQ(DoorExit(), 0) << "F5 ends the session normally";
+        EXPECT_FALSE(std::filesystem::exists(site_ + "/error.log")) << "a kick is not logged";
+        EXPECT_TRUE(viewer.AwaitText("has ended")) << viewer.Text();
+        ClosePty(caller_);
+        caller_ = OpenRawPty();
+    }
+}
+
+// A BBS that gives the door a terminal and throws away what is shown there,
+// the caller on a line of its own: asked to be headless, the door draws
+// nothing there and reads no keys from it, and doorconsole lists it,
+// attaches and kicks.
+TEST_F(DoorConsoleE2eTest, AHeadlessDoorOnATerminalServesItsScreenInstead) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+    };
+    const Case cases[] = {
+        {"--headless", {"--headless"}, {}},
+        {"DOOR_HEADLESS=1", {}, {"DOOR_HEADLESS=1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        received_.clear();
+        PtyPair terminal = OpenRawPty(25, 80);
+        SpawnOptions options;
+        options.argv = {BulletinBinary()};
+        options.argv.insert(options.argv.end(), c.options.begin(), c.options.end());
+        options.argv.push_back("e2e.cfg");
+        options.env = {"DOOR_COM1=" + caller_.slaveName, "TERM=xterm-256color", Env()};
+        options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+        options.cwd = site_;
+        options.stdinFd = options.stdoutFd = options.controllingTty = terminal.slave;
+        door_ = Spawn(options);
+        close(terminal.slave);
+        terminal.slave = -1;
+        CallerAwaits(kCallerPrompt);
+
+        // A key on that terminal is nobody's.
+        ASSERT_EQ(write(terminal.master, "x", 1), 1);
+        usleep(300000);
+        EXPECT_EQ(waitpid(door_.pid, nullptr, WNOHANG), 0) << "the door took a key from its terminal";
+
+        std::string listing = Shell("env " + Env() + " " + DoorConsoleBinary());
+        EXPECT_TRUE(
+            std::regex_search(listing, std::regex("\n3 +Jane Caller +Sample Door +44 +\\d\\d:\\d\\d +" +
+                                                  std::to_string(door_.pid) + " ")))
+            << listing;
+        Tmux viewer(ViewerCommand("3"));
+        ASSERT_TRUE(viewer.AwaitText(kPrompt)) << viewer.Text();
+        ASSERT_TRUE(viewer.AwaitText("F5 to kick")) << viewer.Text();
+        viewer.Keys("F5");
+        EXPECT_EQ(DoorExit(), 0);
+        EXPECT_EQ(ReadQuiet(terminal.master, 100, 1000), "") << "the door's terminal got the screen";
+        ClosePty(terminal);
+        ClosePty(caller_);
+        caller_ = OpenRawPty();
+    }
+}
+
+TEST_F(DoorConsoleE2eTest, AHeadlessSettingThatIsNeitherOneNorZeroStopsTheDoor) {
+    SpawnOptions options;
+    options.argv = {BulletinBinary(), "e2e.cfg"};
+    options.env = {"DOOR_COM1=" + caller_.slaveName, "DOOR_HEADLESS=yes", Env()};
+    options.cwd = site_;
+    door_ = Spawn(options);
+    EXPECT_EQ(WaitChild(door_, kWaitMs), 1);
+    std::string said = ChildStderr(door_);
+    door_.pid = -1;
+    EXPECT_NE(said.find("DOOR_HEADLESS is \"yes\": it takes 1"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -130,6 +130,12 @@ class TmuxPane {
             std::atoi(RunTool({kTmux, "-L", socket_, "display", "-p", "-t", "door", "#{pane_pid}"}).c_str()));
     }
     void SendKeys(const std::string& key) { RunTool({kTmux, "-L", socket_, "send-keys", "-t", "door", key}); }
+    // Bytes typed as they are, each given in hexadecimal ("1b").
+    void SendBytes(const std::vector<std::string>& hex) {
+        std::vector<std::string> argv = {kTmux, "-L", socket_, "send-keys", "-t", "door", "-H"};
+        argv.insert(argv.end(), hex.begin(), hex.end());
+        RunTool(argv);
+    }
     void Resize(int rows, int cols) {
         RunTool({kTmux, "-L", socket_, "resize-window", "-t", "door", "-x", std::to_string(cols), "-y",
                  std::to_string(rows)});
@@ -226,6 +232,31 @@ TEST_F(OperatorScreenE2eTest, F5KicksTheCallerOnEveryCommonTerminalType) {
         EXPECT_EQ(LogErrors(run.site.Has("error.log") ? run.site.Read("error.log") : ""),
                   std::vector<std::string>{})
             << "a kick is not an error";
+    }
+}
+
+// F5 as PuTTY sends it in its VT100+ (ESC O T) and SCO (ESC [ Q)
+// function-key modes, with the terminal types PuTTY and tmux claim.
+TEST_F(OperatorScreenE2eTest, F5InPuttysOtherFunctionKeyModesKicks) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux not installed";
+    for (const char* term : {"xterm-256color", "screen"}) {
+        for (const std::vector<std::string>& f5 :
+             {std::vector<std::string>{"1b", "4f", "54"}, std::vector<std::string>{"1b", "5b", "51"}}) {
+            SCOPED_TRACE(std::string(term) + ": " + f5[0] + " " + f5[1] + " " + f5[2]);
+            PaneRun run;
+            // The more-prompt, which takes nothing but Enter and S.
+            run.site.Write("news.txt", NumberedBulletin(60));
+            run.site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "Y", "0"));
+            run.site.Write("caller.drp", Layout1DropText({.port = "COM1:"}));
+            run.Start(term, 25, 80);
+            ASSERT_TRUE(run.AtPrompt(U"F5 to kick", "for More")) << "caller got: " << run.received;
+            pid_t door = ChildOf(run.pane->ShellPid());
+            ASSERT_GT(door, 0);
+            EXPECT_TRUE(WaitUntilResting(door));
+            run.pane->SendBytes(f5);
+            EXPECT_EQ(run.ExitStatus(5000), 0) << "F5 not taken";
+            EXPECT_EQ(run.received.find("Line 0023"), std::string::npos) << "the bulletin went on";
+        }
     }
 }
 

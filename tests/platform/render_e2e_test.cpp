@@ -245,7 +245,9 @@ TEST_F(RenderE2eTest, F5IsF5OnEveryTerminalType) {
         ProbeRun run(term, "");
         ASSERT_TRUE(run.PumpUntil([&] { return run.StderrHas("ready"); })) << ChildStderr(run.child);
         std::string expected;
-        for (const char* f5 : {"\x1b[15~", "\x1b[[E"}) {
+        // xterm and the vt220 family, the Linux console, PuTTY's VT100+ and
+        // SCO function keys.
+        for (const char* f5 : {"\x1b[15~", "\x1b[[E", "\x1bOT", "\x1b[Q"}) {
             run.Send(f5);
             expected += "key 00 3f\n";
             EXPECT_TRUE(run.PumpUntil([&] { return run.StderrHas(expected); }, 3000))
