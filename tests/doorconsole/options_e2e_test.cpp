@@ -48,6 +48,7 @@ TEST(DoorConsoleOptionsE2eTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.rfind("usage: doorconsole", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("doorconsole --wide"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     Outcome version = DoorConsole({"--version"});
