@@ -369,9 +369,9 @@ bool IsNodeWord(const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    unsetenv("DOOR_HEADLESS");  // a door's choice: the viewer always draws
     PlatformStart(argc, argv);  // the terminal given back on every signal
     ConsoleServerDisable();     // a viewer, not a door
-    unsetenv("DOOR_HEADLESS");  // a door's choice: the viewer always draws
     if (argc > 2) {
         Complain("one word at most");
         std::fputs(kUsage, stderr);

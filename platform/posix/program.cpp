@@ -285,6 +285,7 @@ void PlatformStart(int argc, char** argv) {
     ConsoleServerArm();
     // Before the screen starts, so that ncurses leaves the size to the renderer.
     ProgramCatch(SIGWINCH, ProgramOnResize, SA_RESTART);
+    RenderHeadlessChosen();  // a bad DOOR_HEADLESS stops the door before it sends anything
 }
 
 std::string CommandTail() { return ProgramTail; }

@@ -25,7 +25,8 @@ bool RenderActive();
 // Whether the door was asked never to draw the operator's screen on its own
 // terminal: ConsoleSetHeadless, or DOOR_HEADLESS=1 (0 or empty: drawn where it
 // can be; any other value is an error stop). Its console is then served to
-// doorconsole only.
+// doorconsole only. PlatformStart asks first, so that a bad value stops the
+// door before anything is sent.
 bool RenderHeadlessChosen();
 // Brings the terminal up to date with the console model (only what changed).
 // Cheap when nothing changed; called before every wait, delay and end.

@@ -532,7 +532,9 @@ TEST_F(DoorConsoleE2eTest, AHeadlessDoorOnATerminalServesItsScreenInstead) {
             std::regex_search(listing, std::regex("\n3 +Jane Caller +Sample Door +44 +\\d\\d:\\d\\d +" +
                                                   std::to_string(door_.pid) + " ")))
             << listing;
-        Tmux viewer(ViewerCommand("3"));
+        // The viewer, given the door's environment, still draws.
+        std::string viewerEnv = c.env.empty() ? "" : "env " + c.env[0] + " ";
+        Tmux viewer(viewerEnv + ViewerCommand("3"));
         ASSERT_TRUE(viewer.AwaitText(kPrompt)) << viewer.Text();
         ASSERT_TRUE(viewer.AwaitText("F5 to kick")) << viewer.Text();
         viewer.Keys("F5");
@@ -554,6 +556,7 @@ TEST_F(DoorConsoleE2eTest, AHeadlessSettingThatIsNeitherOneNorZeroStopsTheDoor) 
     std::string said = ChildStderr(door_);
     door_.pid = -1;
     EXPECT_NE(said.find("DOOR_HEADLESS is \"yes\": it takes 1"), std::string::npos) << said;
+    EXPECT_EQ(ReadQuiet(caller_.master, 100, 500), "") << "the caller was sent something first";
 }
 
 }  // namespace
