@@ -252,6 +252,20 @@ bool AwaitHello(int fd, const ConsoleDoorInfo& door, ConsoleWireDecoder& decoder
     }
 }
 
+// Takes what the door sent into the screen; true when a frame ended in it.
+bool ApplyFromDoor(ConsoleWireDecoder& decoder, const std::string& bytes) {
+    bool frame = false;
+    for (char byte : bytes) {
+        ConsoleWireAction action = ConsoleWireStep(decoder, static_cast<uint8_t>(byte));
+        if (action == ConsoleWireAction::Error) Leave("doorconsole: the door sent something unreadable", 1);
+        if (action == ConsoleWireAction::Frame)
+            frame = true;
+        else
+            ConsoleWireApply(decoder, action, ConsoleModel);
+    }
+    return frame;
+}
+
 // The door's screen on this terminal and this keyboard as the door's, until
 // the door ends, the operator detaches or the terminal goes.
 [[noreturn]] void Watch(int fd, ConsoleWireDecoder& decoder, std::string pending, const std::string& name) {
@@ -264,22 +278,11 @@ bool AwaitHello(int fd, const ConsoleDoorInfo& door, ConsoleWireDecoder& decoder
     sigdelset(&sleeping, SIGWINCH);
     bool draw = false;
     for (;;) {
-        if (!pending.empty()) {
-            for (char byte : pending) {
-                ConsoleWireAction action = ConsoleWireStep(decoder, static_cast<uint8_t>(byte));
-                if (action == ConsoleWireAction::Error)
-                    Leave("doorconsole: the door sent something unreadable", 1);
-                if (action == ConsoleWireAction::Frame)
-                    draw = true;
-                else
-                    ConsoleWireApply(decoder, action, ConsoleModel);
-            }
-            pending.clear();
-        }
+        if (ApplyFromDoor(decoder, pending)) draw = true;
+        pending.clear();
         // A whole frame of the door's, the screen again at a new size, or
         // the rest of what a slow terminal owes.
         if (draw) RenderRefresh();
-        draw = false;
 
         // The terminal hung up (whether or not that signal ends us): nobody
         // is left to watch, and its descriptor would wake every poll.
