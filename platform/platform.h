@@ -147,7 +147,7 @@ enum class LineProblem {
     BadOpenText,    // the open text is not one SerialOpen takes
     NotDescriptor,  // "fd:N" or "telnet:N" whose N is not a descriptor number (a BBS's -1)
     NotOpen,        // the descriptor, or standard input or output, is not open
-    NotALine,       // not a terminal, socket, FIFO or pipe
+    NotALine,       // not a terminal or a connected socket (a pipe, a FIFO, a listening socket)
     NoAccess,       // the door's user may not read and write it
     Missing,        // no such device
     NoTelnet,       // a telnet line, in a door built without libtelnet

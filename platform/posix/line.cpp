@@ -147,8 +147,7 @@ bool LineHandOn() {
         }
         const char* data = CallerLine.wire.data() + CallerLine.wireSent;
         size_t size = CallerLine.wire.size() - CallerLine.wireSent;
-        ssize_t n = CallerLine.outIsSocket ? send(CallerLine.outFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                           : write(CallerLine.outFd, data, size);
+        ssize_t n = LineWriteSome(data, size);
         if (n > 0) {
             CallerLine.wireSent += static_cast<size_t>(n);
             CallerLine.lastTakenMs = ClockMonotonicMs();

@@ -16,17 +16,18 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix/telnet.h"
 
 enum class LineKind {
     Uart,       // a serial port with modem lines: handshake from CTS and DSR, carrier from DCD
     Pty,        // a pty or terminal without modem lines
-    Fifo,       // a FIFO, read and written by the host
     Socket,     // a Unix socket the host listens on
     Stdio,      // standard input and output, shared with the host system
     Inherited,  // a descriptor the host started the door with ("fd:N", "telnet:N")
@@ -43,7 +44,10 @@ struct LineRecord {
     bool outIsSocket = false;
     bool ownInFd = false;   // inFd is ours to close
     bool ownOutFd = false;  // outFd is ours to close
-    std::string device;     // for messages
+    // Not 0 when outFd is the host's own descriptor, which may make a write
+    // wait: it is written only when poll shows room, this many bytes at most.
+    size_t outPollBytes = 0;
+    std::string device;  // for messages
 
     // The codecs. Telnet: keys out of the telnet stream, bytes into it.
     bool telnetOn = false;
@@ -82,24 +86,40 @@ bool LineIsHangUpError(int error);
 [[noreturn]] void LineTimeOut();
 
 // ------------------------------------------------------- opening, per kind
-// A path that names a terminal device, a FIFO or a Unix socket.
+// Whether descriptor fd was open when the program started, before it opened
+// anything of its own: only those can be the host's.
+bool LineWasInherited(int fd);
+// A path that names a terminal device or a Unix socket.
 void LineOpenNamed(const std::string& path);
+// Whether a file of this type can be named as a line (a terminal or a Unix
+// socket); else the reason.
+bool LineNamedKindUsable(mode_t mode, std::string& why);
 // A terminal device opened non-blocking: set to raw 8N1 at the line's speed,
 // without hang-up on close; a serial port when it has modem lines.
 void LineSetUpTerminal(int fd, const std::string& path);
 // Standard input and output; with telnet, carrying the telnet protocol.
 void LineOpenStdio(bool telnet);
+// Whether standard input and output can carry a caller (both the host's,
+// not one pipe): LineProblem::None, or the problem and the reason.
+LineProblem LineStdioProblem(std::string& why);
 // Whether lineName names an inherited descriptor ("fd:N" or "telnet:N"); then
 // `telnet` tells which, and `number` holds N as written.
 bool LineInheritedName(const std::string& lineName, bool& telnet, std::string& number);
-// Whether descriptor `number` can carry a caller: open, and a socket, a
-// pipe, or a terminal (a pty or a serial port). The descriptor, or -1 with
-// the reason.
+// Whether descriptor `number` can carry a caller: one the host left open,
+// and a connected socket or a terminal (a pty, either side, or a serial
+// port). The descriptor, or -1 with the reason.
 int LineInheritedCheck(const std::string& number, std::string& why);
 // The descriptor the host named, checked as LineInheritedCheck does.
 void LineOpenInherited(const std::string& lineName, bool telnet, const std::string& number);
 // Whether two descriptors are the same socket, pipe or terminal.
 bool LineSameFile(int a, int b);
+// The host's descriptor fd as the line's output: written through a
+// descriptor of our own on the same file, opened non-blocking, where one can
+// be had, else as LineWriteSome says; a socket with MSG_DONTWAIT.
+void LineTakeHostOutput(int fd);
+// Writes as much of the bytes to the line's output as it takes now, never
+// waiting: what write() returns, -1 with EAGAIN when there is no room.
+ssize_t LineWriteSome(const char* data, size_t size);
 // The value that names a port's line: the door's own (SerialNameLine),
 // DOOR_COMn, or the port's usual device; `from` says which, for messages.
 std::string LinePortName(int port, std::string& from);

@@ -59,9 +59,10 @@ namespace {
 LineProblem LineInheritedProblem(const std::string& number) {
     if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
         return LineProblem::NotDescriptor;
+    int fd = std::atoi(number.c_str());
+    if (!LineWasInherited(fd)) return LineProblem::NotOpen;
     struct stat st;
-    if (fstat(std::atoi(number.c_str()), &st) != 0)
-        return errno == EBADF ? LineProblem::NotOpen : LineProblem::Other;
+    if (fstat(fd, &st) != 0) return errno == EBADF ? LineProblem::NotOpen : LineProblem::Other;
     return LineProblem::NotALine;
 }
 
@@ -83,12 +84,7 @@ LineProblem LinePortProblem(int port, std::string& what, std::string& why) {
             why = "this door was built without libtelnet";
             return LineProblem::NoTelnet;
         }
-        struct stat st;
-        if (fstat(STDIN_FILENO, &st) != 0 || fstat(STDOUT_FILENO, &st) != 0) {
-            why = "standard input or output is not open";
-            return LineProblem::NotOpen;
-        }
-        return LineProblem::None;
+        return LineStdioProblem(why);
     }
     if (LineInheritedName(lineName, telnet, number)) {
         what = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number + " (" + lineName +
@@ -106,10 +102,7 @@ LineProblem LinePortProblem(int port, std::string& what, std::string& why) {
         why = std::strerror(error);
         return LineErrnoProblem(error);
     }
-    if (!S_ISSOCK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-        why = "not a terminal, socket or FIFO";
-        return LineProblem::NotALine;
-    }
+    if (!LineNamedKindUsable(st.st_mode, why)) return LineProblem::NotALine;
     if (access(lineName.c_str(), R_OK | W_OK) != 0) {
         int error = errno;
         why = std::strerror(error);

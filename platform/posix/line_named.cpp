@@ -1,7 +1,8 @@
-// A caller's line named by a path: a terminal device (serial port or pty),
-// a FIFO the host reads and writes, or a Unix socket the host listens on.
-// The path is looked at before it is opened, and what was opened again
-// after: a regular file named by mistake is never written to.
+// A caller's line named by a path: a terminal device (serial port or pty) or
+// a Unix socket the host listens on. The path is looked at before it is
+// opened, and what was opened again after: a regular file named by mistake
+// is never written to, and a FIFO, one queue of bytes that the door would
+// read its own output back from, is refused.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,13 +37,17 @@ void LineConnectSocket(const std::string& path) {
     CallerLine.ownInFd = true;
 }
 
-bool LineIsDeviceKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
-
-[[noreturn]] void LineNotALine(const std::string& path) {
-    PlatformErrorStop("cannot open serial device " + path + ": not a terminal, socket or FIFO");
+[[noreturn]] void LineNotALine(const std::string& path, const std::string& why) {
+    PlatformErrorStop("cannot open serial device " + path + ": " + why);
 }
 
 }  // namespace
+
+bool LineNamedKindUsable(mode_t mode, std::string& why) {
+    if (S_ISCHR(mode) || S_ISSOCK(mode)) return true;
+    why = S_ISFIFO(mode) ? "it is a FIFO, which carries bytes one way only" : "not a terminal or socket";
+    return false;
+}
 
 void LineOpenNamed(const std::string& path) {
     CallerLine.device = path;
@@ -53,18 +58,15 @@ void LineOpenNamed(const std::string& path) {
         LineConnectSocket(path);
         return;
     }
-    if (!LineIsDeviceKind(st.st_mode)) LineNotALine(path);
+    std::string why;
+    if (!LineNamedKindUsable(st.st_mode, why)) LineNotALine(path, why);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) PlatformErrorStop("cannot open serial device " + path + ": " + std::strerror(errno));
-    if (fstat(fd, &st) != 0 || !LineIsDeviceKind(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd))) {
+    // What was opened may not be what was looked at: only a terminal is used.
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
         close(fd);
-        LineNotALine(path);
+        if (LineNamedKindUsable(st.st_mode, why)) why = "not a terminal or socket";
+        LineNotALine(path, why);
     }
-    if (S_ISCHR(st.st_mode)) {
-        LineSetUpTerminal(fd, path);
-        return;
-    }
-    CallerLine.kind = LineKind::Fifo;
-    CallerLine.inFd = CallerLine.outFd = fd;
-    CallerLine.ownInFd = true;
+    LineSetUpTerminal(fd, path);
 }

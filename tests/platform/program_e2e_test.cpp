@@ -79,13 +79,11 @@ TEST_F(ProgramTest, ErrorStopsEndWithStatusOneAndOneLine) {
         {{"read", "EMPTY.CFG"}, "", "EMPTY.CFG: read past the end of the file"},
         {{"flood"},
          "DOOR_COM1=" + notALine,
-         "cannot open serial device " + notALine + ": not a terminal, socket or FIFO"},
+         "cannot open serial device " + notALine + ": not a terminal or socket"},
         {{"flood"},
          "DOOR_COM1=" + dir_ + "/nothing",
          "cannot open serial device " + dir_ + "/nothing: No such file or directory"},
-        {{"flood"},
-         "DOOR_COM1=/dev/zero",
-         "cannot open serial device /dev/zero: not a terminal, socket or FIFO"},
+        {{"flood"}, "DOOR_COM1=/dev/zero", "cannot open serial device /dev/zero: not a terminal or socket"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

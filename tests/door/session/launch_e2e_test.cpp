@@ -198,7 +198,7 @@ TEST(LaunchE2eTest, ADescriptorThatIsNoLineStopsNamingIt) {
     const Case cases[] = {
         {"not open", "fd:7", false, "descriptor 7: it is not open"},
         {"telnet, not open", "telnet:8", false, "descriptor 8: it is not open"},
-        {"a regular file", "fd:5", true, "descriptor 5: it is not a socket, pty, pipe or serial device"},
+        {"a regular file", "fd:5", true, "descriptor 5: it is not a socket, pty or serial device"},
         {"not a number", "fd:five", false, "\"five\" is not a descriptor number"},
     };
     for (const Case& c : cases) {
