@@ -13,10 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/console_wire.h"
 #include "tests/reliability/door_run.h"
 #include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
@@ -47,53 +50,89 @@ void GiveToDoorUser(const Installation& site) {
 
 bool SetBlocking(int fd) { return fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0; }
 
-// The door on the BBS's own pty, run as another user who cannot open it
-// again: the caller's terminal stops reading at once, and the time is up at
-// the first look. The time limit must end the run as a time-up, not leave
-// the door asleep in a write.
-TEST(LineObjectsE2eTest, ACallerWhoNeverReadsTheHostsTerminalMeetsTheTimeLimit) {
-    struct Case {
-        const char* name;
-        std::string line;  // DOOR_COM1
-        bool exclusive;    // the pty is the door user's, but held exclusive (TIOCEXCL)
-    };
-    const Case cases[] = {
-        {"standard input and output, the pty the BBS's user's", "stdio", false},
-        {"an inherited descriptor, the pty the BBS's user's", "fd:5", false},
-        {"standard input and output, the pty held exclusive", "stdio", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Installation site;
-        site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
-        site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "0"));
-        site.Write("news.txt", NumberedBulletin(900));  // more than the pty holds
-        GiveToDoorUser(site);
-        PtyPair caller = OpenRawPty();
-        uid_t owner = c.exclusive ? kDoorUser : kBbsUser;
-        ASSERT_EQ(fchown(caller.slave, owner, owner), 0);
-        ASSERT_EQ(fchmod(caller.slave, 0600), 0);
-        if (c.exclusive) {
-            ASSERT_EQ(ioctl(caller.slave, TIOCEXCL), 0);
-        }
+enum class Ends { TimeLimit, ViewerF5 };
 
-        SpawnOptions options;
-        options.argv = AsDoorUser({BulletinBinary(), "door.cfg"});
-        options.cwd = site.dir;
-        options.env = {"DOOR_COM1=" + c.line};
-        if (c.line == "stdio") {
-            options.stdinFd = options.stdoutFd = caller.slave;
-        } else {
-            options.inheritFd = caller.slave;
-            options.inheritAs = kHostFd;
-        }
-        Child door = Spawn(options);
-        EXPECT_EQ(WaitChild(door, 20000), 0) << "the door did not end: " << ChildStderr(door);
-        EXPECT_EQ(LogErrors(site.Read("error.log")), std::vector<std::string>{"time expired"});
-        // What the door wrote went to the caller's own terminal.
-        std::string received;
-        EXPECT_TRUE(ReadUntil(caller.master, received, "Line 0001", 1000)) << received;
-        ClosePty(caller);
+struct StalledCase {
+    const char* name;
+    std::string line;  // DOOR_COM1
+    bool exclusive;    // the pty is the door user's, but held exclusive (TIOCEXCL)
+    Ends ends;
+};
+
+// A viewer attached to the headless door gets its screen at once, and its
+// F5 ends the session.
+void KickThroughAViewer(const Child& door, const std::string& consoleDir) {
+    std::string path = consoleDir + "/" + std::to_string(door.pid) + ".sock";
+    int viewer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(viewer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    const std::string hello = ConsoleWireHelloMessage(kConsoleHelloAttach);
+    EXPECT_EQ(send(viewer, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    EXPECT_GT(ReadQuiet(viewer, 200, 2000).size(), 1000u) << "the viewer got no frame";
+    const std::string f5 = ConsoleWireKeyMessage(std::string("\0\x3f", 2));
+    EXPECT_EQ(send(viewer, f5.data(), f5.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f5.size()));
+    close(viewer);
+}
+
+void RunStalled(const StalledCase& c) {
+    Installation site;
+    site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", "N", "0"));
+    // No whole minute left: the time is up at the first look.
+    site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", c.ends == Ends::TimeLimit ? "0" : "45"));
+    site.Write("news.txt", NumberedBulletin(900));  // more than the pty holds
+    const std::string consoleDir = site.Path("console");
+    ASSERT_EQ(mkdir(consoleDir.c_str(), 0700), 0);
+    GiveToDoorUser(site);
+    PtyPair caller = OpenRawPty();
+    uid_t owner = c.exclusive ? kDoorUser : kBbsUser;
+    ASSERT_EQ(fchown(caller.slave, owner, owner), 0);
+    ASSERT_EQ(fchmod(caller.slave, 0600), 0);
+    if (c.exclusive) {
+        ASSERT_EQ(ioctl(caller.slave, TIOCEXCL), 0);
+    }
+
+    SpawnOptions options;
+    options.argv = AsDoorUser({BulletinBinary(), "door.cfg"});
+    options.cwd = site.dir;
+    options.env = {"DOOR_COM1=" + c.line, "DOOR_CONSOLE_DIR=" + consoleDir};
+    if (c.line == "stdio") {
+        options.stdinFd = options.stdoutFd = caller.slave;
+    } else {
+        options.inheritFd = caller.slave;
+        options.inheritAs = kHostFd;
+    }
+    Child door = Spawn(options);
+    if (c.ends == Ends::ViewerF5) {
+        // The caller reads nothing: the door rests in its wait, not in a write.
+        EXPECT_TRUE(WaitUntilResting(door.pid)) << "the door is not in its wait";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        KickThroughAViewer(door, consoleDir);
+    }
+    EXPECT_EQ(WaitChild(door, 20000), 0) << "the door did not end: " << ChildStderr(door);
+    std::vector<std::string> logged;
+    if (c.ends == Ends::TimeLimit) logged = {"time expired"};
+    EXPECT_EQ(LogErrors(site.Has("error.log") ? site.Read("error.log") : ""), logged);
+    // What the door wrote went to the caller's own terminal.
+    std::string received;
+    EXPECT_TRUE(ReadUntil(caller.master, received, "Line 0001", 1000)) << received;
+    ClosePty(caller);
+}
+
+// The door on the BBS's own pty, run as another user who cannot open it
+// again, and a caller who never reads: the time limit and a viewer's F5
+// still end the run, the door never asleep in a write.
+TEST(LineObjectsE2eTest, ACallerWhoNeverReadsTheHostsTerminalCanStillBeEnded) {
+    const StalledCase cases[] = {
+        {"standard input and output, the pty the BBS's user's", "stdio", false, Ends::TimeLimit},
+        {"an inherited descriptor, the pty the BBS's user's", "fd:5", false, Ends::TimeLimit},
+        {"standard input and output, the pty held exclusive", "stdio", true, Ends::TimeLimit},
+        {"standard input and output, a viewer's F5", "stdio", false, Ends::ViewerF5},
+    };
+    for (const StalledCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunStalled(c);
     }
 }
 
