@@ -231,55 +231,62 @@ std::string Door32(const std::string& commType, const std::string& handle) {
         {commType, handle, "38400", "Test BBS", "17", "ANN SMITH", "handle", "20", "45", "1", "3"});
 }
 
-enum class OnFive { Nothing, ListeningSocket, UnconnectedSocket };
+// What the host leaves open besides the usual: nothing, a socket as
+// descriptor 5, or not even standard input and output.
+enum class Handed { Nothing, ListeningSocket, UnconnectedSocket, NoStandardInOut };
 
 // Handles the host did not give the door: 3 and 4 with nothing inherited
-// (the door's own descriptors take those numbers), and sockets that carry no
-// caller. Each stops the door at once naming the descriptor, and nothing is
-// logged: no caller was there to lose.
+// (the door's own descriptors take those numbers), standard input and
+// output closed, and sockets that carry no caller. Each stops the door at once naming the descriptor, and
+// nothing is logged: no caller was there to lose.
 TEST(LineObjectsE2eTest, AHandleThatNamesNoConnectionStopsNamingIt) {
     struct Case {
         const char* name;
         std::vector<std::string> args;  // before the configuration file
         std::string drop;               // "": a layout-1 drop file for COM1
-        OnFive onFive;
+        Handed handed;
         std::string said;
     };
     const Case cases[] = {
         {"DOOR32.SYS handle 3",
          {},
          Door32("2", "3"),
-         OnFive::Nothing,
+         Handed::Nothing,
          "cannot open the caller's line telnet:3: descriptor 3: it is not open"},
         {"DOOR32.SYS handle 4",
          {},
          Door32("2", "4"),
-         OnFive::Nothing,
+         Handed::Nothing,
          "cannot open the caller's line telnet:4: descriptor 4: it is not open"},
         {"--line fd:3",
          {"--line", "fd:3"},
          "",
-         OnFive::Nothing,
+         Handed::Nothing,
          "cannot open the caller's line fd:3: descriptor 3: it is not open"},
         {"--line fd:4",
          {"--line", "fd:4"},
          "",
-         OnFive::Nothing,
+         Handed::Nothing,
          "cannot open the caller's line fd:4: descriptor 4: it is not open"},
         {"--check --line fd:3",
          {"--check", "--line", "fd:3"},
          "",
-         OnFive::Nothing,
+         Handed::Nothing,
          "descriptor 3 (fd:3, named by the door's command line or drop file) cannot be used: it is not open"},
+        {"stdio with standard input and output closed",
+         {"--line", "stdio"},
+         "",
+         Handed::NoStandardInOut,
+         "cannot open standard input and output as the caller's line: standard input or output is not open"},
         {"a listening socket as fd:5",
          {"--line", "fd:5"},
          "",
-         OnFive::ListeningSocket,
+         Handed::ListeningSocket,
          "cannot open the caller's line fd:5: descriptor 5: it is a listening socket, not a connection"},
         {"an unconnected socket as fd:5",
          {"--line", "fd:5"},
          "",
-         OnFive::UnconnectedSocket,
+         Handed::UnconnectedSocket,
          "cannot open the caller's line fd:5: descriptor 5: it is a socket that is not connected"},
     };
     for (const Case& c : cases) {
@@ -291,11 +298,11 @@ TEST(LineObjectsE2eTest, AHandleThatNamesNoConnectionStopsNamingIt) {
         site.Write("caller.drp", door32 ? c.drop : Layout1Drop("COM1:", "ANN SMITH", "45"));
         site.Write("news.txt", "PLAIN LINE\r\n");
         int onFive = -1;
-        if (c.onFive != OnFive::Nothing) {
+        if (c.handed == Handed::ListeningSocket || c.handed == Handed::UnconnectedSocket) {
             onFive = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ASSERT_GE(onFive, 0);
         }
-        if (c.onFive == OnFive::ListeningSocket) {
+        if (c.handed == Handed::ListeningSocket) {
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", site.Path("host.sock").c_str());
@@ -306,6 +313,8 @@ TEST(LineObjectsE2eTest, AHandleThatNamesNoConnectionStopsNamingIt) {
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         SpawnOptions options;
         options.argv = {BulletinBinary()};
+        if (c.handed == Handed::NoStandardInOut)
+            options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- >&-", BulletinBinary()};
         options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
         options.argv.push_back("door.cfg");
         options.cwd = site.dir;
