@@ -272,7 +272,7 @@ TEST(LineObjectsE2eTest, AHandleThatNamesNoConnectionStopsNamingIt) {
          {"--check", "--line", "fd:3"},
          "",
          Handed::Nothing,
-         "descriptor 3 (fd:3, named by the door's command line or drop file) cannot be used: it is not open"},
+         "descriptor 3 (fd:3, named by --line) cannot be used: it is not open"},
         {"stdio with standard input and output closed",
          {"--line", "stdio"},
          "",
