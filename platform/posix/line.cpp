@@ -55,8 +55,10 @@ void LineStartTelnet() {
 }
 
 bool LineIsHangUpError(int error) {
+    // ETIMEDOUT: a TCP connection whose keepalive probes or sent data went
+    // unanswered, a caller gone without a word.
     return error == EIO || error == EPIPE || error == ECONNRESET || error == ENXIO || error == ENOTCONN ||
-           error == ESHUTDOWN || error == ENODEV;
+           error == ESHUTDOWN || error == ENODEV || error == ETIMEDOUT;
 }
 
 void LineTimeOut() { PlatformErrorStop("serial device time-out: " + CallerLine.device); }
@@ -351,8 +353,14 @@ size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
 void LineOpenByName(const std::string& name) {
     bool inheritedTelnet = false;
     std::string inheritedNumber;
+    bool tcpTelnet = false;
     if (name == "stdio" || name == "telnet") {
         LineOpenStdio(name == "telnet");
+    } else if (LineTcpName(name, tcpTelnet)) {
+        if (tcpTelnet && !TelnetAvailable())
+            PlatformErrorStop("cannot open the telnet line " + name +
+                              ": this door was built without libtelnet");
+        LineOpenTcp(name, tcpTelnet);
     } else if (LineInheritedName(name, inheritedTelnet, inheritedNumber)) {
         if (inheritedTelnet && !TelnetAvailable())
             PlatformErrorStop("cannot open the telnet line " + name +
@@ -388,7 +396,10 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     if (device == "telnet" && !TelnetAvailable())
         PlatformErrorStop("cannot open the telnet line named by " + name +
                           ": this door was built without libtelnet");
+    // A bad keepalive setting stops the door before it connects anywhere.
+    const LineKeepAlive keepAlive = LineKeepAliveSetting();
     LineOpenByName(device);
+    LineTuneSockets(keepAlive);
     // The session's first byte goes out on its own: the caller sees the door
     // answer at once, and the operator's screen is set up while the rest of
     // the first screen is made.

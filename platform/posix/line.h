@@ -31,6 +31,7 @@ enum class LineKind {
     Socket,     // a Unix socket the host listens on
     Stdio,      // standard input and output, shared with the host system
     Inherited,  // a descriptor the host started the door with ("fd:N", "telnet:N")
+    Tcp,        // a TCP connection the door made to the host's listener ("tcp:HOST:PORT")
 };
 
 struct LineRecord {
@@ -111,6 +112,15 @@ bool LineInheritedName(const std::string& lineName, bool& telnet, std::string& n
 int LineInheritedCheck(const std::string& number, std::string& why);
 // The descriptor the host named, checked as LineInheritedCheck does.
 void LineOpenInherited(const std::string& lineName, bool telnet, const std::string& number);
+// Whether lineName names a connection the door makes to a TCP listener of the
+// host ("tcp:HOST:PORT" or "telnet-tcp:HOST:PORT", an IPv6 address in
+// brackets); then `telnet` tells which. Says nothing yet of whether the rest
+// is well formed.
+bool LineTcpName(const std::string& lineName, bool& telnet);
+// The host and port of such a name, or false with the reason.
+bool LineTcpAddress(const std::string& lineName, std::string& host, std::string& port, std::string& why);
+// Connects to the listener the name gives, within a bounded time.
+void LineOpenTcp(const std::string& lineName, bool telnet);
 // Whether two descriptors are the same socket, pipe or terminal.
 bool LineSameFile(int a, int b);
 // The host's descriptor fd as the line's output: written through a
@@ -123,6 +133,19 @@ ssize_t LineWriteSome(const char* data, size_t size);
 // The value that names a port's line: the door's own (SerialNameLine),
 // DOOR_COMn, or the port's usual device; `from` says which, for messages.
 std::string LinePortName(int port, std::string& from);
+
+// -------------------------------------------------- a line on TCP
+struct LineKeepAlive {
+    int idleSecs;      // quiet time before the first probe
+    int intervalSecs;  // between probes
+    int count;         // probes unanswered before the connection is dead
+};
+// The keepalive timing, DOOR_KEEPALIVE=IDLE,INTERVAL,COUNT or the defaults;
+// a value of any other form is an error stop.
+LineKeepAlive LineKeepAliveSetting();
+// Sets up the open line's descriptors that are TCP sockets: no delay for
+// small writes, keepalive, and the same bound on unacknowledged data.
+void LineTuneSockets(const LineKeepAlive& keep);
 
 // -------------------------------------------- a serial port's modem lines
 // Waits, in the platform's one wait, until the modem holds CTS and DSR on;

@@ -86,6 +86,18 @@ LineProblem LinePortProblem(int port, std::string& what, std::string& why) {
         }
         return LineStdioProblem(why);
     }
+    if (LineTcpName(lineName, telnet)) {
+        // Only the form: a check connects nowhere.
+        std::string host, port;
+        bool wellFormed = LineTcpAddress(lineName, host, port, why);
+        what = std::string(telnet ? "the telnet connection" : "the connection") +
+               (wellFormed ? " to " + host + " port " + port : "") + " (" + lineName + ", " + from + ")";
+        if (telnet && !TelnetAvailable()) {
+            why = "this door was built without libtelnet";
+            return LineProblem::NoTelnet;
+        }
+        return wellFormed ? LineProblem::None : LineProblem::Other;
+    }
     if (LineInheritedName(lineName, telnet, number)) {
         what = (telnet ? "the telnet connection on descriptor " : "descriptor ") + number + " (" + lineName +
                ", " + from + ")";
