@@ -89,6 +89,7 @@ void LineTuneSockets(const LineKeepAlive& keep) {
         // Data the caller does not acknowledge ends the connection in the
         // time the probes take to find a silent one.
         long long userMs = (keep.idleSecs + static_cast<long long>(keep.intervalSecs) * keep.count) * 1000;
-        LineSetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(std::min<long long>(userMs, INT_MAX)));
+        LineSetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                      static_cast<int>(std::min<long long>(userMs, INT_MAX)));
     }
 }

@@ -39,7 +39,8 @@ bool LineIsPortNumber(const std::string& port) {
 
 std::string LineAddressText(const sockaddr* address, socklen_t size) {
     char host[NI_MAXHOST], port[NI_MAXSERV];
-    if (getnameinfo(address, size, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    if (getnameinfo(address, size, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) !=
+        0)
         return "an address of unknown form";
     return std::string(host) + " port " + port;
 }
@@ -151,8 +152,8 @@ void LineOpenTcp(const std::string& lineName, bool telnet) {
     freeaddrinfo(addresses);
     if (fd < 0) PlatformErrorStop(failed + why);
     CallerLine.kind = LineKind::Tcp;
-    CallerLine.device = std::string(telnet ? "the telnet connection" : "the connection") + " to " + host +
-                        " port " + port;
+    CallerLine.device =
+        std::string(telnet ? "the telnet connection" : "the connection") + " to " + host + " port " + port;
     CallerLine.inFd = CallerLine.outFd = fd;
     CallerLine.inIsSocket = CallerLine.outIsSocket = true;
     CallerLine.ownInFd = true;
