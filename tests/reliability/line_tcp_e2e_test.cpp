@@ -183,14 +183,15 @@ TEST(LineTcpE2eTest, ALineThatCannotConnectStopsNamingIt) {
     };
     const Case cases[] = {
         {"refused", "tcp:127.0.0.1:" + port4, "",
-         "cannot open the caller's line tcp:127.0.0.1:" + port4 + ": cannot connect to 127.0.0.1 port " + port4 +
-             ": Connection refused"},
+         "cannot open the caller's line tcp:127.0.0.1:" + port4 + ": cannot connect to 127.0.0.1 port " +
+             port4 + ": Connection refused"},
         {"refused on IPv6", "telnet-tcp:[::1]:" + port6, "", "cannot connect to ::1 port " + port6},
         {"no port", "tcp:localhost", "", "tcp:localhost: no port: the form is tcp:HOST:PORT"},
         {"IPv6 without brackets", "tcp:::1:" + port6, "", "an IPv6 address goes in brackets"},
         {"port out of range", "tcp:127.0.0.1:65536", "", "\"65536\" is not a port number (1 to 65535)"},
         {"no host", "tcp::" + port4, "", "no host before the port"},
-        {"keepalive with two values", open4, "60,10", "DOOR_KEEPALIVE is \"60,10\": it is IDLE,INTERVAL,COUNT"},
+        {"keepalive with two values", open4, "60,10",
+         "DOOR_KEEPALIVE is \"60,10\": it is IDLE,INTERVAL,COUNT"},
         {"keepalive of zero seconds", open4, "0,10,3", "DOOR_KEEPALIVE is \"0,10,3\""},
         {"keepalive with a word", open4, "60,10,three", "DOOR_KEEPALIVE is \"60,10,three\""},
     };

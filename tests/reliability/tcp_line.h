@@ -114,7 +114,8 @@ inline std::optional<TcpOptions> ProgramSocketOptions(pid_t pid, const sockaddr_
         if (copy < 0) continue;
         sockaddr_storage address{};
         socklen_t size = sizeof address;
-        if (getsockname(copy, reinterpret_cast<sockaddr*>(&address), &size) == 0 && SameAddress(address, local))
+        if (getsockname(copy, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+            SameAddress(address, local))
             found = ReadTcpOptions(copy);
         close(copy);
     }
