@@ -114,6 +114,11 @@ void SerialWrite(const std::string& bytes);
 // unless it was still not reading then. maxMs 0 takes what the line takes
 // without waiting.
 size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs);
+// The bytes the door sends next, a prompt say, go to the caller in one write:
+// when they would not fit in the block the line holds, the block goes first,
+// and the next one has room for them all. Changes no byte and sends nothing
+// of these; a serial port with modem lines still takes one byte at a time.
+void SerialKeepTogether(const std::string& bytes);
 // Drops the output the line holds and has not handed on yet: for an end
 // that must not wait on a reader who has stopped.
 void SerialDiscardOutput();

@@ -97,6 +97,8 @@ size_t SerialCharsetTaken(const std::string& door, size_t wireTaken, const std::
 void SerialProbeCharset(int16_t port) {
     if (!SerialIsOpen() || SerialCharset.setting != Charset::Auto) return;
     SerialCharsetApply(Charset::Cp437);
+    // In one write, so that it reaches the terminal whole and at once.
+    SerialKeepTogether(kCharsetProbe);
     SerialWrite(kCharsetProbe);
     CharsetProbe probe;
     const int64_t deadline = PlatformClockMs() + kSerialProbeMs;

@@ -156,7 +156,7 @@ std::size_t InputKeyLength(const std::string& keys, std::size_t pos) {
 
 std::string InputLine(const std::string& prompt, int16_t& maxLength, int16_t& endMode,
                       const std::string& allowed, const std::string& filter) {
-    PrintText(0, prompt);
+    PrintPrompt(prompt);
     if (endMode < 1 || endMode > 4) endMode = 1;
     if (maxLength < 1) maxLength = 1;
     if (!DoorSession.TypeAhead) DiscardInput();
@@ -193,7 +193,7 @@ std::string InputLine(const std::string& prompt, int16_t& maxLength, int16_t& en
 
 std::string InputText(const std::string& prompt, int16_t& rightMargin, const std::string& prefix,
                       int16_t maxLines, bool emptyLineEnds, const std::string& allowed) {
-    PrintText(0, prompt);
+    PrintPrompt(prompt);
     if (rightMargin > kConsoleCols || rightMargin <= ConsoleCursorColumn()) rightMargin = kConsoleCols;
     if (!DoorSession.TypeAhead) DiscardInput();
 

@@ -55,7 +55,7 @@ std::string PromptMoreAnswer(const std::string& keys) {
 
 std::string MorePause() {
     PromptColors saved = PromptSaveColors();
-    PrintText(0, DoorSession.AnsiEnabled ? DoorSession.MorePrompt : StripAnsi(DoorSession.MorePrompt));
+    PrintPrompt(DoorSession.AnsiEnabled ? DoorSession.MorePrompt : StripAnsi(DoorSession.MorePrompt));
     if (!DoorSession.TypeAhead) DiscardInput();
 
     std::string answer;
@@ -70,7 +70,7 @@ std::string MorePause() {
 
 void WaitForKey(const std::string& prompt) {
     PromptColors saved = PromptSaveColors();
-    PrintText(0, prompt);
+    PrintPrompt(prompt);
     if (!DoorSession.TypeAhead) DiscardInput();
     AwaitKeys();
 

@@ -63,6 +63,11 @@ void PrintText(int16_t lineEnd, std::string text) {
     }
 }
 
+void PrintPrompt(const std::string& prompt) {
+    if (OutputRemoteOn()) SerialKeepTogether(prompt);
+    PrintText(0, prompt);
+}
+
 void SendToCaller(int16_t lineEnd, std::string text) {
     if (lineEnd != 0) text += DoorSession.CrLf;
     if (!OutputRemoteOn()) return;

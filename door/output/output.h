@@ -6,6 +6,9 @@
 
 // Any non-zero lineEnd appends CrLf to this call's copy of the text.
 void PrintText(int16_t lineEnd, std::string text);
+// PrintText for a prompt the door then waits at: the caller gets it in one
+// write, never the first part now and the rest later.
+void PrintPrompt(const std::string& prompt);
 void SendToCaller(int16_t lineEnd, std::string text);
 void PrintLocal(int16_t lineEnd, std::string text);
 int16_t SerialCarrier(int16_t port);  // -1 carrier present, 0 absent

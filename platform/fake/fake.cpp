@@ -63,6 +63,7 @@ struct FakeState {
     std::string output;
     std::vector<FakeSerialWriteRecord> writes;
     size_t blockBytes = 0;  // 0: no blocks
+    size_t keepLimit = 0;   // the block's size for bytes kept together, when larger
     std::string block;
     int64_t takeLeft = -1;  // bytes the line takes before it hangs up, -1: no end
     std::vector<int32_t> delays;
@@ -173,6 +174,7 @@ bool FakeFlush(int64_t maxMs) {
     if (!FakeAwaitReader(maxMs, lost)) return false;
     if (!lost) FakeTake(fake.block);
     fake.block.clear();
+    fake.keepLimit = 0;
     return true;
 }
 
@@ -184,8 +186,9 @@ size_t FakeQueue(const std::string& bytes, int64_t maxMs) {
             fake.block.clear();
             return bytes.size();  // dropped on a line that has gone
         }
-        if (fake.block.size() < fake.blockBytes) {
-            size_t take = std::min(bytes.size() - done, fake.blockBytes - fake.block.size());
+        size_t limit = std::max(fake.blockBytes, fake.keepLimit);
+        if (fake.block.size() < limit) {
+            size_t take = std::min(bytes.size() - done, limit - fake.block.size());
             fake.block.append(bytes, done, take);
             done += take;
             continue;
@@ -403,6 +406,13 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
     if (!FakeAwaitReader(std::max(maxMs, 0), lost)) return 0;
     if (!lost) FakeTake(FakeEncoded(bytes));
     return bytes.size();
+}
+
+void SerialKeepTogether(const std::string& bytes) {
+    if (!fake.serialOpen || fake.blockBytes == 0) return;
+    if (fake.block.size() + bytes.size() <= std::max(fake.blockBytes, fake.keepLimit)) return;
+    FakeFlush(0);
+    fake.keepLimit = fake.block.size() + bytes.size();
 }
 
 void SerialDiscardOutput() { fake.block.clear(); }

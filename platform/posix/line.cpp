@@ -482,6 +482,18 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
     return LineWrite(bytes, std::max(maxMs, 0), true);
 }
 
+void SerialKeepTogether(const std::string& bytes) {
+    if (!LineOpenFlag || CallerLine.kind == LineKind::Uart) return;
+    size_t need = bytes.size();
+    if (SerialCharset.utf8) {
+        need = 0;
+        for (char byte : bytes) need += CharsetEncodedSize(static_cast<uint8_t>(byte));
+    }
+    if (CallerLine.block.size() + need <= CallerLine.blockLimit) return;
+    if (!CallerLine.block.empty()) LinePush();
+    CallerLine.blockLimit = std::max(CallerLine.blockLimit, CallerLine.block.size() + need);
+}
+
 void SerialDiscardOutput() {
     if (!LineOpenFlag) return;
     CallerLine.block.clear();

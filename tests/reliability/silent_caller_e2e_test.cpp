@@ -45,12 +45,13 @@ struct SplitNetwork {
             return;
         }
         const std::string ip = std::string(kIp);
-        bool made = Run(ip + " netns add " + caller) && Run(ip + " netns add " + door) &&
-                    Run(ip + " link add vcaller netns " + caller + " type veth peer name vdoor netns " + door) &&
-                    Run(ip + " -n " + caller + " addr add " + kCallerAddress + "/24 dev vcaller") &&
-                    Run(ip + " -n " + door + " addr add " + kDoorAddress + "/24 dev vdoor") &&
-                    Run(ip + " -n " + caller + " link set vcaller up") &&
-                    Run(ip + " -n " + door + " link set vdoor up");
+        bool made =
+            Run(ip + " netns add " + caller) && Run(ip + " netns add " + door) &&
+            Run(ip + " link add vcaller netns " + caller + " type veth peer name vdoor netns " + door) &&
+            Run(ip + " -n " + caller + " addr add " + kCallerAddress + "/24 dev vcaller") &&
+            Run(ip + " -n " + door + " addr add " + kDoorAddress + "/24 dev vdoor") &&
+            Run(ip + " -n " + caller + " link set vcaller up") &&
+            Run(ip + " -n " + door + " link set vdoor up");
         if (!made) why = "cannot make network namespaces here (a container without CAP_SYS_ADMIN?)";
     }
     ~SplitNetwork() {
@@ -79,8 +80,9 @@ struct SplitNetwork {
         address.sin_family = AF_INET;
         inet_pton(AF_INET, kDoorAddress, &address.sin_addr);
         socklen_t size = sizeof address;
-        if (listener < 0 || callerEnd < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        if (listener < 0 || callerEnd < 0 ||
+            bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
             connect(callerEnd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
             if (listener >= 0) close(listener);
             return false;
@@ -158,8 +160,14 @@ TEST(SilentCallerE2eTest, AListenerThatNeverAnswersIsAnErrorStop) {
     site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", "45"));
     site.Write("news.txt", "ONE LINE\r\n");
     SpawnOptions options;
-    options.argv = {kIp, "netns", "exec", network.door, BulletinBinary(), "--line",
-                    std::string("tcp:") + kCallerAddress + ":5000", "door.cfg"};
+    options.argv = {kIp,
+                    "netns",
+                    "exec",
+                    network.door,
+                    BulletinBinary(),
+                    "--line",
+                    std::string("tcp:") + kCallerAddress + ":5000",
+                    "door.cfg"};
     options.cwd = site.dir;
     options.env = {"TERM=xterm-256color"};
     Child door = Spawn(options);

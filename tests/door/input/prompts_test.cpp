@@ -207,4 +207,49 @@ TEST_F(PromptsTest, InactivityEndsAPromptNobodyAnswers) {
     EXPECT_EQ(count, 2u);
 }
 
+// Output goes out in blocks; a prompt that would not fit in what is left of
+// the block goes out whole in the next write, never split across two, on a
+// line that takes it at once and on one whose reader is stopped meanwhile.
+TEST_F(PromptsTest, EachPromptReachesTheCallerInOneWrite) {
+    const std::string prompt = "\x1b[1;33mPick a bulletin, or Enter to leave:\x1b[0m ";
+    struct Case {
+        const char* name;
+        void (*ask)(const std::string& prompt);
+    };
+    const Case cases[] = {
+        {"more-prompt",
+         [](const std::string& text) {
+             DoorSession.MorePrompt = text;
+             MorePause();
+         }},
+        {"keypress prompt", [](const std::string& text) { WaitForKey(text); }},
+        {"line input",
+         [](const std::string& text) {
+             int16_t length = 10, mode = 1;
+             InputLine(text, length, mode, "", "");
+         }},
+        {"text input",
+         [](const std::string& text) {
+             int16_t margin = 79;
+             InputText(text, margin, "", 1, true, "");
+         }},
+    };
+    for (bool stalled : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (stalled ? ", reader stopped" : ""));
+            SetUp();
+            FakeSerialBlocks(16);
+            if (stalled) FakeSerialStall(FakeNowMs(), FakeNowMs() + 500);
+            PrintText(0, "0123456789");  // the block has room for 6 bytes more
+            CallerTypes({"\r"});
+            c.ask(prompt);
+            bool whole = false;
+            for (const FakeSerialWriteRecord& write : FakeSerialWrites())
+                whole = whole || write.bytes.find(prompt) != std::string::npos;
+            EXPECT_TRUE(whole) << "the prompt was split: " << FakeSerialOutput();
+            EXPECT_EQ(FakeSerialOutput().find("0123456789" + prompt), 0u) << "bytes changed or out of order";
+        }
+    }
+}
+
 }  // namespace
