@@ -138,9 +138,10 @@ bool SerialSetCharset(const std::string& name);
 void SerialProbeCharset(int16_t port);
 // Names the line a port's open text stands for, in place of DOOR_COMn: a
 // device path, "stdio", "telnet", "fd:N" or "telnet:N" (the caller on the
-// inherited descriptor N, as it is or speaking telnet). "" takes the
-// override away. Used before SerialOpen; the door's command line and a
-// DOOR32.SYS drop file name the line this way.
+// inherited descriptor N, as it is or speaking telnet), "tcp:HOST:PORT" or
+// "telnet-tcp:HOST:PORT" (the caller through a connection the door makes to
+// the host's listener). "" takes the override away. Used before SerialOpen;
+// the door's command line and a DOOR32.SYS drop file name the line this way.
 // `source` says what named it ("--line", "the drop file D"), for messages.
 void SerialNameLine(int port, const std::string& lineName, const std::string& source = "");
 // The line a port would open, without opening it: whether it is there and

@@ -35,7 +35,8 @@ const DoorOption kDoorOptions[] = {
     {"--node", "N", &DoorSessionRecord::NodeOption, OptionKind::Value,
      "the node number, instead of line 3 of CONFIG"},
     {"--line", "LINE", &DoorSessionRecord::LineOption, OptionKind::Value,
-     "the caller's line: a device, stdio, telnet, fd:N or telnet:N"},
+     "the caller's line: a device, stdio, telnet, fd:N, telnet:N,\n"
+     "                   or a connection to make: tcp:HOST:PORT, telnet-tcp:HOST:PORT"},
     {"--charset", "NAME", &DoorSessionRecord::CharsetOption, OptionKind::Value,
      "the caller's characters: cp437 (as they are), utf8 or auto"},
     {"--headless", nullptr, nullptr, OptionKind::Headless,

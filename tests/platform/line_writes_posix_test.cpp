@@ -84,7 +84,8 @@ TEST_F(LineWritesTest, APromptGoesInOneWrite) {
     };
     const Case cases[] = {
         {"cp437", "cp437", std::string(250, 'a'), std::string(40, 'p'), std::string(40, 'p')},
-        {"utf8 glyphs", "utf8", std::string(240, 'a'), std::string(10, '\xc4'), [] {
+        {"utf8 glyphs", "utf8", std::string(240, 'a'), std::string(10, '\xc4'),
+         [] {
              std::string wire;
              for (int i = 0; i < 10; ++i) wire += "\xe2\x94\x80";  // ─
              return wire;

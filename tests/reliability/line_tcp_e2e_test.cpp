@@ -268,4 +268,41 @@ TEST(LineTcpE2eTest, TheDoorsTcpSocketIsSetUp) {
     }
 }
 
+// --check reads the connection's form and connects nowhere.
+TEST(LineTcpE2eTest, TheCheckConnectsNowhere) {
+    int port = 0;
+    int listener = ListenOnLoopback(AF_INET, port);
+    ASSERT_GE(listener, 0);
+    struct Case {
+        std::string line;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"tcp:127.0.0.1:" + std::to_string(port), 0,
+         "the connection to 127.0.0.1 port " + std::to_string(port) + " (tcp:127.0.0.1:"},
+        {"telnet-tcp:[::1]:" + std::to_string(port), 0, "the telnet connection to ::1 port "},
+        {"tcp:127.0.0.1", 1, "NOT usable: no port: the form is tcp:HOST:PORT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Installation site;
+        WriteSite(site);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        SpawnOptions options;
+        options.argv = {BulletinBinary(), "--check", "--line", c.line, "door.cfg"};
+        options.cwd = site.dir;
+        options.stdoutFd = out[1];
+        Child check = Spawn(options);
+        close(out[1]);
+        EXPECT_EQ(WaitChild(check, 5000), c.status) << ChildStderr(check);
+        std::string report = ReadQuiet(out[0], 100, 2000);
+        close(out[0]);
+        EXPECT_NE(report.find(c.says), std::string::npos) << report;
+        EXPECT_EQ(AcceptWithin(listener, 0), -1) << "the check connected";
+    }
+    close(listener);
+}
+
 }  // namespace
