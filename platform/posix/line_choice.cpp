@@ -88,10 +88,10 @@ LineProblem LinePortProblem(int port, std::string& what, std::string& why) {
     }
     if (LineTcpName(lineName, telnet)) {
         // Only the form: a check connects nowhere.
-        std::string host, port;
-        bool wellFormed = LineTcpAddress(lineName, host, port, why);
+        std::string host, tcpPort;
+        bool wellFormed = LineTcpAddress(lineName, host, tcpPort, why);
         what = std::string(telnet ? "the telnet connection" : "the connection") +
-               (wellFormed ? " to " + host + " port " + port : "") + " (" + lineName + ", " + from + ")";
+               (wellFormed ? " to " + host + " port " + tcpPort : "") + " (" + lineName + ", " + from + ")";
         if (telnet && !TelnetAvailable()) {
             why = "this door was built without libtelnet";
             return LineProblem::NoTelnet;
