@@ -55,8 +55,7 @@ void LineStartTelnet() {
 }
 
 bool LineIsHangUpError(int error) {
-    // ETIMEDOUT: a TCP connection whose keepalive probes or sent data went
-    // unanswered, a caller gone without a word.
+    // ETIMEDOUT: a TCP caller gone silent (keepalive or sent data unanswered).
     return error == EIO || error == EPIPE || error == ECONNRESET || error == ENXIO || error == ENOTCONN ||
            error == ESHUTDOWN || error == ENODEV || error == ETIMEDOUT;
 }
@@ -357,9 +356,6 @@ void LineOpenByName(const std::string& name) {
     if (name == "stdio" || name == "telnet") {
         LineOpenStdio(name == "telnet");
     } else if (LineTcpName(name, tcpTelnet)) {
-        if (tcpTelnet && !TelnetAvailable())
-            PlatformErrorStop("cannot open the telnet line " + name +
-                              ": this door was built without libtelnet");
         LineOpenTcp(name, tcpTelnet);
     } else if (LineInheritedName(name, inheritedTelnet, inheritedNumber)) {
         if (inheritedTelnet && !TelnetAvailable())

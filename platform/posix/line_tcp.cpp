@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/posix/line.h"
 #include "platform/posix/program.h"
+#include "platform/posix/telnet.h"
 
 namespace {
 
@@ -139,6 +140,9 @@ void LineOpenTcp(const std::string& lineName, bool telnet) {
     const std::string failed = "cannot open the caller's line " + lineName + ": ";
     std::string host, port, why;
     if (!LineTcpAddress(lineName, host, port, why)) PlatformErrorStop(failed + why);
+    if (telnet && !TelnetAvailable())
+        PlatformErrorStop("cannot open the telnet line " + lineName +
+                          ": this door was built without libtelnet");
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
