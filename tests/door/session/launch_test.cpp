@@ -87,7 +87,8 @@ TEST_F(LaunchTest, OptionsAnswerOrStopBeforeAnythingIsOpened) {
          {"--help", "door.cfg"},
          0,
          "Usage: bulletin \\[OPTION\\]\\.\\.\\. CONFIG\n(.*\n)*  --dropfile PATH +.*\n  --node N +.*\n"
-         "  --line LINE +.*\n( {19}.*\n)*  --charset NAME +.*\n  --headless +.*\n  --check +.*\n  --help +.*\n"
+         "  --line LINE +.*\n( {19}.*\n)*  --charset NAME +.*\n  --headless +.*\n  --check +.*\n  --help "
+         "+.*\n"
          "  --version +.*\n",
          ""},
         {"version", {"--version"}, 0, "bulletin [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
