@@ -372,8 +372,18 @@ std::string FileText(const std::string& path) {
     return text.str();
 }
 
-bool Report(const char* what, const Check& check, Service& service) {
-    std::string log = InstallErrorLog(service.dir), err = FileText(service.stderrPath);
+// What the doors wrote to error.log and to their standard error so far.
+struct Logged {
+    std::string log, err;
+};
+
+Logged LoggedNow(const Service& service) {
+    return {InstallErrorLog(service.dir), FileText(service.stderrPath)};
+}
+
+// The check of the sessions that ended between the two looks at the logs.
+bool Report(const char* what, const Check& check, const Logged& before, const Logged& now) {
+    std::string log = now.log.substr(before.log.size()), err = now.err.substr(before.err.size());
     bool exact =
         check.wrongBytes == 0 && check.wrongExit == 0 && check.unended == 0 && log.empty() && err.empty();
     std::printf(
@@ -432,6 +442,7 @@ bool PartServed(int callers, double windowS) {
              std::to_string(bulletinLines) + " lines");
     Check loneCheck = Verify(lone, service, expected, NowNs() + 5000000000LL);
     CrowdClose(lone);
+    Logged afterLone = LoggedNow(service);
     {
         std::lock_guard<std::mutex> lock(service.mutex);
         service.ended.clear();
@@ -461,8 +472,8 @@ bool PartServed(int callers, double windowS) {
                 cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end()), cpu.size());
     if (!all)
         std::printf("   MISSED: %zu of %d callers were served within the deadline\n", crowd.done, callers);
-    bool loneOk = Report("lone caller", loneCheck, service);
-    bool crowdOk = Report("crowd", check, service);
+    bool loneOk = Report("lone caller", loneCheck, Logged{}, afterLone);
+    bool crowdOk = Report("crowd", check, afterLone, LoggedNow(service));
     bool ok = all && loneOk && crowdOk;
     RemoveInstall(service.dir);
     return ok;
@@ -479,6 +490,7 @@ bool PartWaiting(int callers, double windowS, int waitSeconds) {
     std::string expected = lone.callers[0].wire;
     Verify(lone, service, expected, NowNs() + 5000000000LL);
     CrowdClose(lone);
+    Logged afterLone = LoggedNow(service);
     {
         std::lock_guard<std::mutex> lock(service.mutex);
         service.ended.clear();
@@ -536,7 +548,7 @@ bool PartWaiting(int callers, double windowS, int waitSeconds) {
     ServiceStop(service);
     if (!all)
         std::printf("   MISSED: only %zu of %d doors reached the key prompt\n", crowd.atPrompt, callers);
-    bool ok = Report("waiting doors", check, service) && all;
+    bool ok = Report("waiting doors", check, afterLone, LoggedNow(service)) && all;
     RemoveInstall(service.dir);
     return ok;
 }
