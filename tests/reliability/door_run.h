@@ -215,15 +215,46 @@ inline double ChildrenCpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The kernel's numbers of the two poll calls, by the kernel's own machine
+// (/proc shows the kernel's calls: a board's program run by qemu-user on a PC
+// shows the PC's). poll() takes its time-out in milliseconds; ppoll(), which
+// the C library of 64-bit ARM calls for poll(), points at a timespec.
+struct PollCallNumbers {
+    std::string poll, ppoll;
+};
+inline PollCallNumbers KernelPollCalls() {
+    std::string machine = ReadWholeFile("/proc/sys/kernel/arch");
+    if (machine.rfind("x86_64", 0) == 0) return {"7", "271"};
+    if (machine.rfind("aarch64", 0) == 0) return {"", "73"};
+    return {"7", "271"};
+}
+
+// A ppoll() waits for a time unless its timespec is zero; none waits for ever.
+inline bool PpollWaits(pid_t pid, const std::string& timespecAddress) {
+    unsigned long long address = std::stoull(timespecAddress, nullptr, 16);
+    if (address == 0) return true;
+    int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return true;
+    long long timespec[2] = {0, 0};
+    ssize_t got = pread(mem, timespec, sizeof timespec, static_cast<off_t>(address));
+    close(mem);
+    return got != static_cast<ssize_t>(sizeof timespec) || timespec[0] != 0 || timespec[1] != 0;
+}
+
 // Waits until the program rests in the platform's wait for input (a poll
 // with a time-out), which a prompt enters only after it has thrown away
 // keys typed ahead: keys sent from then on answer the prompt.
 inline bool WaitUntilResting(pid_t pid, int timeoutMs = 5000) {
+    static const PollCallNumbers calls = KernelPollCalls();
+    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
     for (int64_t until = NowMs() + timeoutMs; NowMs() < until;) {
-        std::istringstream syscall(ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall"));
+        std::string seen = ReadWholeFile(path);
+        std::istringstream syscall(seen);
         std::string number, fds, count, wait;
         syscall >> number >> fds >> count >> wait;
-        if (number == "7" && wait != "0x0") return true;  // poll, with a time-out
+        if (number == calls.poll && wait != "0x0") return true;  // poll, with a time-out
+        // ppoll, with a time-out, and still in the same call after its timespec was read
+        if (number == calls.ppoll && PpollWaits(pid, wait) && ReadWholeFile(path) == seen) return true;
         usleep(1000);
     }
     return false;
