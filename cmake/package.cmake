@@ -20,6 +20,11 @@ local screen with its status rows, time and inactivity limits, drop files
 and the error log, as static libraries with a CMake package and a
 pkg-config file.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Cross-built for a board, the package is the board's (the toolchain file
+# names its Debian architecture); otherwise the machine's.
+if(DOORKIT_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DOORKIT_DEB_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -3,4 +3,5 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(DOORKIT_CROSS_TRIPLET aarch64-linux-gnu)
 set(DOORKIT_CROSS_QEMU qemu-aarch64)
+set(DOORKIT_DEB_ARCH arm64)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-cross.cmake)

@@ -1,7 +1,8 @@
 # Cross-building for a Debian-based board with Debian's cross compiler and the
 # board's own libraries installed beside the machine's (multiarch: ARCH
 # packages put them in /usr/lib/TRIPLET). Included by toolchain-ARCH.cmake,
-# which sets DOORKIT_CROSS_TRIPLET, DOORKIT_CROSS_QEMU and the processor.
+# which sets DOORKIT_CROSS_TRIPLET, DOORKIT_CROSS_QEMU, the processor and
+# DOORKIT_DEB_ARCH (the Debian architecture of the package).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${DOORKIT_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${DOORKIT_CROSS_TRIPLET}-g++)
