@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/reliability/door_run.h"
 #include "tests/support/drop_text.h"
 #include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"
@@ -178,7 +179,9 @@ TEST_F(CharsetE2eTest, AutoChoosesByWhatTheTerminalAnswers) {
             EXPECT_EQ(differ, 0);
         }
 
-        // The door waits for a key of the caller's, not for an answer of the terminal's.
+        // The door waits for a key of the caller's, not for an answer of the
+        // terminal's. It throws away what came before it rests at the prompt.
+        ASSERT_TRUE(reliability::WaitUntilResting(door_.pid)) << "the door never waited for a key";
         ASSERT_EQ(write(line_.master, "x", 1), 1);
         EXPECT_EQ(WaitChild(door_, kWaitMs), 0) << ChildStderr(door_);
         door_.pid = -1;

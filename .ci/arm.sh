@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The Debian packages for ARM boards, built on this PC and run under
+# qemu-user, for arm64 and armhf (ARM_ARCHES="arm64" for one): `./kit package
+# --arch ARCH` builds the package; lintian finds no error in it; its
+# dependencies are the board's packages and apt could install it beside them;
+# unpacked into a scratch root with dpkg-deb -x, `bulletin` and `doorconsole`
+# answer --version under qemu-user, and the example door builds against the
+# unpacked tree with the board's compiler and answers too. Then the test
+# suite, cross-built for the board with warnings as errors, runs under
+# qemu-user through ctest, but for the few tests that measure qemu-user
+# rather than the door (named below with the reason).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${KIT_JOBS:-$(nproc 2>/dev/null || echo 2)}  # KIT_JOBS: parallel build jobs
+read -r -a arches <<<"${ARM_ARCHES:-arm64 armhf}"
+work=$(mktemp -d /tmp/doorkit-arm.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+started=$(date +%s)
+
+fail() {
+    echo "arm: FAIL: $*" >&2
+    exit 1
+}
+
+# Tests left to the machine's own run, and why. Under qemu-user an
+# address-space limit counts the emulator's own 128 MiB code buffer, so the
+# door starts under none of the limits these tests set, or the limit no
+# longer measures the door; and qemu-user cannot deliver SIGRTMAX (64) to the
+# program it runs, one of the ending signals the signal test sends.
+left_out=(
+    "TelnetHostileClientTest.QueuesStayBoundedAndOnlyKeysComeThrough|a 64 MiB address-space limit (qemu-user's code buffer alone is 128 MiB)"
+    "MultiUserTest.AGigabyteConfigurationLineUnderAMemoryLimit|a 200 MiB address-space limit, which counts qemu-user's own memory"
+    "SignalTest.OtherEndingSignalsRestoreTheTerminal|its SIGRTMAX case: qemu-user cannot deliver signal 64"
+)
+
+# binfmt_ready QEMU: the kernel runs the board's programs through qemu-user
+# by itself, as the tests need when they start the door on a pty. Where it
+# is not set up yet and this is root, binfmt_misc is mounted and Debian's
+# qemu-user-static entry enabled.
+binfmt_ready() {
+    head -n 1 "/proc/sys/fs/binfmt_misc/$1" 2>/dev/null | grep -qx enabled
+}
+binfmt_setup() {
+    binfmt_ready "$1" && return 0
+    [ "$(id -u)" -eq 0 ] || return 1
+    [ -e /proc/sys/fs/binfmt_misc/register ] ||
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || return 1
+    update-binfmts --enable "$1" >/dev/null 2>&1 || true
+    binfmt_ready "$1"
+}
+
+check_arch() {
+    local arch=$1 triplet qemu machine
+    case "$arch" in
+    arm64) triplet=aarch64-linux-gnu qemu=qemu-aarch64 machine="64-bit .*ARM aarch64" ;;
+    armhf) triplet=arm-linux-gnueabihf qemu=qemu-arm machine="32-bit .*ARM, EABI5" ;;
+    *) fail "no ARM architecture '$arch' (arm64 or armhf)" ;;
+    esac
+    local t0
+    t0=$(date +%s)
+
+    # The package, as ./kit package --arch builds it (which installs the
+    # cross compiler, the board's libraries and qemu-user where missing).
+    KIT_JOBS=$jobs "$root/kit" package --arch "$arch" >"$work/package-$arch.log" 2>&1 ||
+        { cat "$work/package-$arch.log" >&2; fail "$arch: ./kit package --arch $arch"; }
+    local version deb
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build-package-$arch/CMakeCache.txt")
+    [ -n "$version" ] || fail "$arch: no project version in the package's build"
+    deb="$root/build-package-$arch/package/doorkit_${version}_$arch.deb"
+    [ -f "$deb" ] || fail "$arch: no $deb"
+    lintian --fail-on error "$deb" >"$work/lintian-$arch.txt" 2>&1 ||
+        { cat "$work/lintian-$arch.txt" >&2; fail "$arch: lintian reports errors"; }
+    grep -E '^[EW]:' "$work/lintian-$arch.txt" | sed "s/^/arm: $arch: lintian: /" || true
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$arch: the package is not for $arch"
+    local depends
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for lib in libc6 libncursesw6 libtinfo6 libtelnet2 libstdc++6; do
+        [[ ", $depends" == *", $lib "* || ", $depends," == *", $lib,"* ]] ||
+            fail "$arch: the package's Depends lacks $lib: $depends"
+    done
+    # Every dependency is a package of the board's architecture that apt has.
+    apt-get install --simulate --no-install-recommends "$deb" >"$work/apt-$arch.txt" 2>&1 ||
+        { cat "$work/apt-$arch.txt" >&2; fail "$arch: apt could not install the package"; }
+    grep -q "^Inst doorkit:$arch " "$work/apt-$arch.txt" ||
+        { cat "$work/apt-$arch.txt" >&2; fail "$arch: apt would not install doorkit:$arch"; }
+
+    # The programs from the package, run under qemu-user with the board's
+    # libraries of the machine's multiarch folders.
+    local scratch="$work/root-$arch" emulator out
+    emulator=$(command -v "$qemu-static" || command -v "$qemu") || fail "$arch: no $qemu"
+    dpkg-deb -x "$deb" "$scratch"
+    for program in bulletin doorconsole; do
+        file -L "$scratch/usr/bin/$program" | grep -q "ELF $machine" ||
+            fail "$arch: usr/bin/$program is not a program for $arch"
+        out=$(timeout 60 "$emulator" "$scratch/usr/bin/$program" --version </dev/null) ||
+            fail "$arch: $program --version under $qemu"
+        [ "$out" = "$program $version" ] || fail "$arch: $program --version says '$out'"
+    done
+    # A door author's build on the board: the example door against the
+    # unpacked tree through its pkg-config file, with the board's compiler.
+    local pc="env PKG_CONFIG_LIBDIR=$scratch/usr/lib/$triplet/pkgconfig:/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig pkg-config"
+    # shellcheck disable=SC2046
+    mkdir -p "$work/door-$arch"
+    "$triplet-g++" -Wall -Wextra -Werror -o "$work/door-$arch/oneliner" \
+        "$scratch/usr/share/doc/doorkit/examples/oneliner/main.cpp" $($pc --cflags --libs doorkit) ||
+        fail "$arch: the example door does not build against the package"
+    file "$work/door-$arch/oneliner" | grep -q "ELF $machine" || fail "$arch: the example door is not for $arch"
+    out=$(timeout 60 "$emulator" "$work/door-$arch/oneliner" --version </dev/null) ||
+        fail "$arch: the example door's --version under $qemu"
+    [ "$out" = "oneliner $version" ] || fail "$arch: the example door's --version says '$out'"
+    echo "arm: $arch: $(basename "$deb"): lintian clean, Depends: $depends;" \
+         "bulletin, doorconsole and the example door answer --version under $qemu"
+
+    # The test suite for the board.
+    if ! binfmt_setup "$qemu"; then
+        fail "$arch: the kernel cannot run $arch programs through qemu-user (binfmt_misc: no enabled $qemu entry);" \
+             "the end-to-end tests start the door on a pty and need it"
+    fi
+    # In the tree, as the machine's own test build is: the tests run the
+    # door as other users too, who cannot enter the scratch directory.
+    local build="$root/build-arm-$arch"
+    cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" \
+        -DDOOR_WERROR=ON >"$work/configure-$arch.log" 2>&1 ||
+        { cat "$work/configure-$arch.log" >&2; fail "$arch: the tests do not configure"; }
+    cmake --build "$build" -j "$jobs" >"$work/build-$arch.log" 2>&1 ||
+        { grep -E 'error|warning' "$work/build-$arch.log" >&2; fail "$arch: the tests do not build"; }
+    local names=() entry
+    for entry in "${left_out[@]}"; do
+        names+=("${entry%%|*}")
+        echo "arm: $arch: left to the machine's own run: ${entry%%|*}: ${entry#*|}"
+    done
+    local exclude
+    exclude="^($(IFS='|'; echo "${names[*]}" | sed 's/\./\\./g'))\$"
+    ctest --test-dir "$build" -j "$jobs" --output-on-failure -E "$exclude" ||
+        fail "$arch: tests failed under $qemu"
+    echo "arm: $arch: done in $(($(date +%s) - t0)) s"
+}
+
+for arch in "${arches[@]}"; do
+    check_arch "$arch"
+done
+echo "arm: all checks passed for ${arches[*]} in $(($(date +%s) - started)) s"
