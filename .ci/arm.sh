@@ -8,7 +8,8 @@
 # unpacked tree with the board's compiler and answers too. Then the test
 # suite, cross-built for the board with warnings as errors, runs under
 # qemu-user through ctest, but for the few tests that measure qemu-user
-# rather than the door (named below with the reason).
+# rather than the door (named below with the reason). Last, ./kit package
+# without --arch still builds the machine's package under its old name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -140,4 +141,18 @@ check_arch() {
 for arch in "${arches[@]}"; do
     check_arch "$arch"
 done
+
+# Without --arch, ./kit package still builds the machine's package under its
+# old name. In a copy of the tree, so that it cannot meet install.sh's build.
+native=$(dpkg --print-architecture)
+mkdir -p "$work/native"
+(cd "$root" && git ls-files -z | xargs -0 cp --parents -t "$work/native")
+KIT_JOBS=$jobs "$work/native/kit" package >"$work/native.log" 2>&1 ||
+    { cat "$work/native.log" >&2; fail "./kit package"; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/native/build-package/CMakeCache.txt")
+debs=$(cd "$work/native" && ls build-package/package/*.deb)
+[ "$debs" = "build-package/package/doorkit_${version}_$native.deb" ] ||
+    fail "./kit package built '$debs', not build-package/package/doorkit_${version}_$native.deb"
+[ "$(dpkg-deb -f "$work/native/$debs" Architecture)" = "$native" ] || fail "the machine's package is not for $native"
+echo "arm: ./kit package still builds $debs"
 echo "arm: all checks passed for ${arches[*]} in $(($(date +%s) - started)) s"
