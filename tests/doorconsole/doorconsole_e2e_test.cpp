@@ -113,8 +113,10 @@ class DoorConsoleE2eTest : public ::testing::Test {
     std::vector<std::string> Sockets() {
         std::vector<std::string> names;
         if (!std::filesystem::exists(SocketDir())) return names;
+        // Not PID.new: a door sets its socket up under that name and renames
+        // it once it listens.
         for (const auto& entry : std::filesystem::directory_iterator(SocketDir()))
-            names.push_back(entry.path().string());
+            if (entry.path().extension() != ".new") names.push_back(entry.path().string());
         return names;
     }
 
@@ -255,8 +257,12 @@ TEST_F(DoorConsoleE2eTest, AViewerThatNeverReadsDoesNotHoldUpTheBulletin) {
     CallerAwaits(kCallerPrompt);
     EXPECT_NE(received_.find(bulletin.substr(bulletin.size() - 400)), std::string::npos)
         << "the whole bulletin";
+    // The pty may hold the whole bulletin before the door takes the attach:
+    // then the door greets the viewer at the prompt, and its frame is being
+    // made while the caller already sees the prompt.
     int queued = 0;
-    ioctl(stuck, FIONREAD, &queued);
+    for (int64_t until = NowMs() + 5000; queued <= 4000 && NowMs() < until; usleep(10000))
+        ioctl(stuck, FIONREAD, &queued);
     EXPECT_GT(queued, 4000) << "the viewer was sent frames during the bulletin";
 
     // Reading again, it is brought up to the screen as it is now.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -53,14 +54,20 @@ class CharsetLineTest : public ::testing::Test {
 TEST_F(CharsetLineTest, ReaderTakingPiecesGetsEveryCharacterWhole) {
     Open("utf8");
     std::string text;
-    for (int i = 0; i < 30000; ++i) text += static_cast<char>(i % 3 == 0 ? 0xDB : i % 3 == 1 ? 0x82 : 'x');
+    // 200 KB on the wire, past all a pty holds (about 64 KB and the reading
+    // side's 4 KB), so that the line fills before anything is read.
+    for (int i = 0; i < 100000; ++i) text += static_cast<char>(i % 3 == 0 ? 0xDB : i % 3 == 1 ? 0x82 : 'x');
     std::string expected;
     CharsetEncode(text, expected);
     expected += "!";
     std::string received;
     const int64_t deadline = NowMs() + 20000;
+    std::atomic<int> partial{0};
     std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the line fills meanwhile
+        // The line fills meanwhile: nothing is read until a write went in
+        // part, or for five seconds.
+        for (int64_t until = NowMs() + 5000; partial.load() == 0 && NowMs() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         while (received.size() < expected.size() && NowMs() < deadline) {
             pollfd p = {pty_.master, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
@@ -70,7 +77,6 @@ TEST_F(CharsetLineTest, ReaderTakingPiecesGetsEveryCharacterWhole) {
         }
     });
     size_t done = 0;
-    int partial = 0;
     while (done < text.size() && NowMs() < deadline) {
         size_t taken = SerialWriteWithin(text.substr(done), 50);
         if (taken < text.size() - done) ++partial;
@@ -80,7 +86,7 @@ TEST_F(CharsetLineTest, ReaderTakingPiecesGetsEveryCharacterWhole) {
     SerialClose();  // what the line still holds goes to the reader
     reader.join();
     ASSERT_EQ(done, text.size());
-    EXPECT_GT(partial, 0) << "the pty never filled: nothing was written in part";
+    EXPECT_GT(partial.load(), 0) << "the pty never filled: nothing was written in part";
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected) << "the caller's bytes differ from the encoding";
 }
