@@ -8,8 +8,11 @@
 # unpacked tree with the board's compiler and answers too. Then the test
 # suite, cross-built for the board with warnings as errors, runs under
 # qemu-user through ctest, but for the few tests that measure qemu-user
-# rather than the door (named below with the reason). Last, ./kit package
-# without --arch still builds the machine's package under its old name.
+# rather than the door (named below with the reason); where the kernel cannot
+# run the board's programs by itself (binfmt_misc), the end-to-end tests,
+# which start them, are left out and said to be (ARM_NO_BINFMT=1 runs so).
+# Last, ./kit package without --arch still builds the machine's package under
+# its old name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -113,10 +116,12 @@ check_arch() {
     echo "arm: $arch: $(basename "$deb"): lintian clean, Depends: $depends;" \
          "bulletin, doorconsole and the example door answer --version under $qemu"
 
-    # The test suite for the board.
-    if ! binfmt_setup "$qemu"; then
-        fail "$arch: the kernel cannot run $arch programs through qemu-user (binfmt_misc: no enabled $qemu entry);" \
-             "the end-to-end tests start the door on a pty and need it"
+    # The test suite for the board. ctest and the tests' discovery run the
+    # test programs through qemu-user themselves; the end-to-end tests also
+    # start the board's programs, which only binfmt_misc can run.
+    local binfmt=yes
+    if [ -n "${ARM_NO_BINFMT:-}" ] || ! binfmt_setup "$qemu"; then
+        binfmt=no
     fi
     # In the tree, as the machine's own test build is: the tests run the
     # door as other users too, who cannot enter the scratch directory.
@@ -128,11 +133,25 @@ check_arch() {
         { grep -E 'error|warning' "$work/build-$arch.log" >&2; fail "$arch: the tests do not build"; }
     local names=() entry
     for entry in "${left_out[@]}"; do
-        names+=("${entry%%|*}")
+        names+=("$(sed 's/\./\\./g' <<<"${entry%%|*}")")
         echo "arm: $arch: left to the machine's own run: ${entry%%|*}: ${entry#*|}"
     done
+    if [ "$binfmt" = no ]; then
+        local e2e
+        e2e=$(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
+import json, re, sys
+tests = json.load(sys.stdin)["tests"]
+print("|".join(re.escape(t["name"]) for t in tests
+               if any(part.endswith("_e2e_test") for part in t.get("command", []))))')
+        [ -n "$e2e" ] || fail "$arch: no end-to-end tests found to leave out"
+        names+=("$e2e")
+        local why="binfmt_misc has no enabled $qemu entry"
+        [ -n "${ARM_NO_BINFMT:-}" ] && why="ARM_NO_BINFMT is set"
+        echo "arm: $arch: SKIPPED: the end-to-end tests (*_e2e_test): they start the board's programs," \
+             "which the kernel cannot run here ($why)"
+    fi
     local exclude
-    exclude="^($(IFS='|'; echo "${names[*]}" | sed 's/\./\\./g'))\$"
+    exclude="^($(IFS='|'; echo "${names[*]}"))\$"
     ctest --test-dir "$build" -j "$jobs" --output-on-failure -E "$exclude" ||
         fail "$arch: tests failed under $qemu"
     echo "arm: $arch: done in $(($(date +%s) - t0)) s"
