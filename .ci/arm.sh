@@ -27,14 +27,17 @@ fail() {
     exit 1
 }
 
-# Tests left to the machine's own run, and why. Under qemu-user an
-# address-space limit counts the emulator's own 128 MiB code buffer, so the
-# door starts under none of the limits these tests set, or the limit no
-# longer measures the door; and qemu-user cannot deliver SIGRTMAX (64) to the
-# program it runs, one of the ending signals the signal test sends.
+# Tests left to the machine's own run, and why. Under qemu-user the door's
+# memory is the emulator's too: an address-space limit counts qemu-user's own
+# 128 MiB code buffer, so the door starts under none of the limits these
+# tests set, or the limit no longer measures the door, and a peak resident
+# size holds the emulator's 10 to 13 MiB beside the door's 5. And qemu-user
+# cannot deliver SIGRTMAX (64) to the program it runs, one of the ending
+# signals the signal test sends.
 left_out=(
     "TelnetHostileClientTest.QueuesStayBoundedAndOnlyKeysComeThrough|a 64 MiB address-space limit (qemu-user's code buffer alone is 128 MiB)"
     "MultiUserTest.AGigabyteConfigurationLineUnderAMemoryLimit|a 200 MiB address-space limit, which counts qemu-user's own memory"
+    "CharsetFloodTest.MemoryStaysSmallWhateverTheCallerSends|a 16 MiB peak resident size, which counts qemu-user's own memory (14 to 18 MiB in all, the door alone about 5)"
     "SignalTest.OtherEndingSignalsRestoreTheTerminal|its SIGRTMAX case: qemu-user cannot deliver signal 64"
 )
 
@@ -94,12 +97,15 @@ check_arch() {
     local scratch="$work/root-$arch" emulator out
     emulator=$(command -v "$qemu-static" || command -v "$qemu") || fail "$arch: no $qemu"
     dpkg-deb -x "$deb" "$scratch"
+    # A door gives its own version beside the library's.
     for program in bulletin doorconsole; do
         file -L "$scratch/usr/bin/$program" | grep -q "ELF $machine" ||
             fail "$arch: usr/bin/$program is not a program for $arch"
         out=$(timeout 60 "$emulator" "$scratch/usr/bin/$program" --version </dev/null) ||
             fail "$arch: $program --version under $qemu"
-        [ "$out" = "$program $version" ] || fail "$arch: $program --version says '$out'"
+        [[ $out == "doorconsole $version" && $program == doorconsole ||
+           $out == "bulletin "*" (doorkit $version)" && $program == bulletin ]] ||
+            fail "$arch: $program --version says '$out'"
     done
     # A door author's build on the board: the example door against the
     # unpacked tree through its pkg-config file, with the board's compiler.
@@ -112,7 +118,7 @@ check_arch() {
     file "$work/door-$arch/oneliner" | grep -q "ELF $machine" || fail "$arch: the example door is not for $arch"
     out=$(timeout 60 "$emulator" "$work/door-$arch/oneliner" --version </dev/null) ||
         fail "$arch: the example door's --version under $qemu"
-    [ "$out" = "oneliner $version" ] || fail "$arch: the example door's --version says '$out'"
+    [[ $out == "oneliner "*" (doorkit $version)" ]] || fail "$arch: the example door's --version says '$out'"
     echo "arm: $arch: $(basename "$deb"): lintian clean, Depends: $depends;" \
          "bulletin, doorconsole and the example door answer --version under $qemu"
 
