@@ -92,6 +92,8 @@ TEST(NamedLineE2eTest, WithoutLineAMissingDropFileIsStillALocalSession) {
 
     std::string screen;
     EXPECT_TRUE(ReadUntil(terminal.master, screen, "(LOCAL)", 10000)) << screen;
+    // Keys that come before the prompt are thrown away.
+    EXPECT_TRUE(reliability::WaitUntilResting(door.pid)) << "the door never waited for a key";
     const std::string f5 = "\x1b[15~";
     ASSERT_EQ(write(terminal.master, f5.data(), f5.size()), static_cast<ssize_t>(f5.size()));
     EXPECT_EQ(WaitChild(door, 10000), 0);
