@@ -55,8 +55,10 @@ std::string PromptMoreAnswer(const std::string& keys) {
 
 std::string MorePause() {
     PromptColors saved = PromptSaveColors();
-    PrintPrompt(DoorSession.AnsiEnabled ? DoorSession.MorePrompt : StripAnsi(DoorSession.MorePrompt));
+    // Type-ahead is what was typed before the prompt went out: a reply to the
+    // prompt may come the moment its text arrives, and must not be lost.
     if (!DoorSession.TypeAhead) DiscardInput();
+    PrintPrompt(DoorSession.AnsiEnabled ? DoorSession.MorePrompt : StripAnsi(DoorSession.MorePrompt));
 
     std::string answer;
     do {
@@ -70,8 +72,8 @@ std::string MorePause() {
 
 void WaitForKey(const std::string& prompt) {
     PromptColors saved = PromptSaveColors();
-    PrintPrompt(prompt);
     if (!DoorSession.TypeAhead) DiscardInput();
+    PrintPrompt(prompt);
     AwaitKeys();
 
     // Only the part of the prompt on the cursor's own row can be backed over.

@@ -135,6 +135,32 @@ TEST_F(PromptsTest, TypedAheadKeysDoNotAnswer) {
     }
 }
 
+// A reply sent the moment the prompt reaches the caller is no type-ahead:
+// the caller's line holds the prompt back a while (a slow or busy reader),
+// and the key comes in just as the line takes the prompt's last byte.
+TEST_F(PromptsTest, AKeySentAsThePromptArrivesAnswersIt) {
+    for (bool blocks : {false, true}) {
+        SCOPED_TRACE(blocks ? "output in blocks" : "output byte by byte");
+        SetUp();
+        if (blocks) FakeSerialBlocks(64);
+        int64_t arrives = FakeNowMs() + 700;
+        FakeSerialStall(FakeNowMs(), arrives);
+        FakeSerialIn("S", arrives);
+        EXPECT_EQ(MorePause(), "S");
+        EXPECT_LT(FakeNowMs(), arrives + 1000) << "the reply was thrown away and the prompt waited on";
+
+        SetUp();
+        if (blocks) FakeSerialBlocks(64);
+        arrives = FakeNowMs() + 700;
+        FakeSerialStall(FakeNowMs(), arrives);
+        FakeSerialIn("k", arrives);
+        FakeSerialIn("late", arrives + 5000);
+        WaitForKey("[Press a key]");
+        EXPECT_EQ(SerialWaiting(), 0) << "the reply did not answer the prompt";
+        EXPECT_LT(FakeNowMs(), arrives + 5000);
+    }
+}
+
 TEST_F(PromptsTest, WaitForKeyTakesAnyKeyAndBacksOverItsPrompt) {
     const std::string back13(13, '\b');
     const std::string erase13 = back13 + std::string(13, ' ') + back13;
