@@ -119,9 +119,17 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs);
 // and the next one has room for them all. Changes no byte and sends nothing
 // of these; a serial port with modem lines still takes one byte at a time.
 void SerialKeepTogether(const std::string& bytes);
-// Drops the output the line holds and has not handed on yet: for an end
-// that must not wait on a reader who has stopped.
+// Drops the output the line holds and has not handed on yet, and on a
+// terminal what the kernel still holds for the caller too: for an end that
+// must not wait on a reader who has stopped, and so that the time-up text
+// goes out next.
 void SerialDiscardOutput();
+// Waits while the line still holds output for the caller, however slowly
+// the caller reads, for at most maxMs milliseconds, and no longer than until
+// a key waits on the operator's keyboard (or an attached console) or the
+// line hangs up. True when the line has handed on everything and has not
+// hung up.
+bool SerialDrain(int32_t maxMs);
 // The port's modem status as a UART's modem status register reads it:
 // bit 7 DCD, 6 RI, 5 DSR, 4 CTS.
 uint8_t SerialModemStatus(int16_t port);
@@ -218,8 +226,10 @@ double NumberRoundEven(double value);
 std::string TimeOfDay();  // "hh:mm:ss", local time, rounded to the second
 std::string DateText();   // "mm-dd-yyyy"
 // Waits the seconds out without checking anything for the caller: no keys
-// are read and neither carrier nor time is looked at. The screens are kept
-// current and the line's output goes on going out meanwhile.
+// are read and neither carrier nor time is looked at, but a hang-up signal
+// for the caller's line ends the wait at once (the next carrier test finds
+// it). The screens are kept current and the line's output goes on going out
+// meanwhile.
 void DelaySeconds(int32_t seconds);
 // Seconds since midnight (0 to 86399) for the door's time arithmetic: the
 // local time of day at the first reading, rounded to the second, and from

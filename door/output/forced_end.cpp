@@ -17,7 +17,8 @@ constexpr int32_t kForcedEndDelaySecs = 2;
 
 // The message goes through PrintText, which tests the carrier first: on a line
 // that has already dropped this becomes a carrier-loss end and only "no
-// carrier" is logged.
+// carrier" is logged. A hang-up signal in the pause ends it at once, and the
+// end finds the carrier gone.
 [[noreturn]] void EndForced(const std::string& message, const std::string& reason) {
     PrintText(0, message);
     LogError(reason);
@@ -27,6 +28,12 @@ constexpr int32_t kForcedEndDelaySecs = 2;
 
 }  // namespace
 
-void TimeExpired() { EndForced(DoorSession.TimeUpMessage, "time expired"); }
+// What the caller has not been given yet is dropped, what the line still
+// holds for the caller too, so that the time-up text is the next thing the
+// caller reads.
+void TimeExpired() {
+    if (DoorSession.ComPort != 0 && DoorSession.RemoteActive) SerialDiscardOutput();
+    EndForced(DoorSession.TimeUpMessage, "time expired");
+}
 
 void IdleExpired() { EndForced(DoorSession.IdleMessage, "keyboard input timeout exceeded"); }

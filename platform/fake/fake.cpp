@@ -417,6 +417,20 @@ void SerialKeepTogether(const std::string& bytes) {
 
 void SerialDiscardOutput() { fake.block.clear(); }
 
+// The block waits out a stall for at most maxMs, or until a local key waits;
+// a carrier that drops meanwhile loses it.
+bool SerialDrain(int32_t maxMs) {
+    if (!fake.serialOpen) return true;
+    if ((FakeModemNow() & kModemCarrier) == 0) {
+        bool owed = !fake.block.empty();
+        fake.block.clear();
+        return !owed;
+    }
+    if (fake.blockBytes == 0 || fake.block.empty()) return true;
+    if (!FakeFlush(std::max(maxMs, 0))) return false;
+    return (FakeModemNow() & kModemCarrier) != 0;
+}
+
 // As on a real line: only the open port has a status.
 uint8_t SerialModemStatus(int16_t port) {
     if (!fake.serialOpen || port != fake.serialPort) return 0;

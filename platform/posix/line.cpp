@@ -10,10 +10,12 @@
 #include "platform/posix/line.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,8 @@
 LineRecord CallerLine;
 volatile sig_atomic_t LineOpenFlag = 0;
 volatile sig_atomic_t LineHungUp = 0;
+// A hang-up signal came for the line (not a hang-up the line showed itself).
+volatile sig_atomic_t LineHangUpSignalled = 0;
 volatile sig_atomic_t LineRestoreFd = -1;
 struct termios LineHostModes;
 
@@ -76,9 +80,35 @@ constexpr size_t kLineReadChunk = 4096;
 // left unread (its own buffer and flow control hold the rest) until the
 // door takes some.
 constexpr size_t kLineKeysMax = 65536;
-// At the end of a run, how long a reader who takes nothing more holds it up:
-// with the pause before a forced end, the time-up text's few seconds to go.
+// At the end of a run that does not wait for the caller (a forced end, an
+// error stop), how long a reader who takes nothing more holds it up: with
+// the pause before a forced end, the time-up text's few seconds to go.
 constexpr int64_t kLineEndGraceMs = 3000;
+// How often that end looks whether the kernel's queue for the caller has
+// gone down: a socket tells no one when its reader takes a part of it.
+constexpr int64_t kLineEndLookMs = 250;
+// Most bytes the kernel holds for the caller, where the line counts them
+// (TIOCOUTQ on a terminal): past it the door waits, so that the operator's
+// screen, F5 and the time limit act on text the caller is about to see. A
+// pty counts nothing and holds what its buffers take (15 to 20 KB).
+constexpr int kLineQueueBytes = 4096;
+// A Unix socket's send buffer, for the same bound: the kernel charges the
+// bytes the reader has not taken to the writer's buffer, and reports room
+// only once the reader has taken most of it. The kernel doubles the value
+// and keeps at least its own least (4.5 KB).
+constexpr int kLineSocketSendBytes = 2048;
+// Most bytes to a socket in one write: each becomes a buffer of its own that
+// goes only once the reader has taken all of it, so a slow reader is seen
+// to take the queue piece by piece.
+constexpr size_t kLineSocketPiece = 1024;
+// A write the line refuses is tried again in smaller pieces down to this: a
+// pty that has no room for a large write may still take smaller ones.
+constexpr size_t kLineSmallestPiece = 64;
+// A terminal that refused a write is tried again after this long, and each
+// time it refuses again after twice as long, up to the longest: a pty may
+// not report room that its reader has made.
+constexpr int64_t kLineRetryFirstMs = 20;
+constexpr int64_t kLineRetryLongestMs = 1000;
 // Longest sleep before a modem's carrier is looked at: it shows on no descriptor.
 constexpr int32_t kLineModemLookMs = 1000;
 // A port that takes no byte for this long is a device time-out.
@@ -95,6 +125,18 @@ struct LineWaitLook {
     bool readable = false;  // bytes, or the end of input
 };
 LineWaitLook LineLook;
+
+// How the line hands bytes to the descriptor; set up when it opens.
+struct LineOutput {
+    bool terminal = false;           // the descriptor is a terminal (its queue is counted, it can be flushed)
+    bool unixSocket = false;         // a Unix stream socket: its send buffer is kept small
+    int hostSendBytes = -1;          // that buffer's size as the door found it, given back at close
+    size_t piece = kLineBlockBytes;  // most bytes in the next write
+    bool refused = false;            // the descriptor took nothing at the last try
+    int64_t retryMs = kLineRetryFirstMs;
+    int64_t retryAtMs = 0;  // when a terminal that refused is tried again
+};
+LineOutput LineOut;
 
 bool LineOwes() { return !CallerLine.block.empty() || CallerLine.wireSent < CallerLine.wire.size(); }
 
@@ -125,6 +167,42 @@ void LineEncode() {
     CallerLine.wireSent = 0;
 }
 
+// What the kernel holds for the caller, where the line counts it; 0 where
+// it does not (a pty, a socket: a socket's own buffer is the bound).
+int LineQueued() {
+    int queued = 0;
+    if (!LineOut.terminal || CallerLine.kind == LineKind::Uart) return 0;
+    if (ioctl(CallerLine.outFd, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return queued;
+}
+
+// How many of `left` bytes the next write offers: no more than the piece the
+// line last took, on a socket one of its pieces, and no more than keeps the
+// kernel's count within its bound.
+size_t LineNextPiece(size_t left) {
+    size_t size = std::min(left, LineOut.piece);
+    if (CallerLine.outIsSocket) size = std::min(size, kLineSocketPiece);
+    int queued = LineQueued();
+    if (queued >= kLineQueueBytes) return 0;
+    return std::min(size, static_cast<size_t>(kLineQueueBytes - queued));
+}
+
+// The descriptor took nothing: a terminal is tried again later whether or
+// not it reports room, each time later than the last.
+void LineRefused() {
+    LineOut.refused = true;
+    LineOut.retryAtMs = ClockMonotonicMs() + LineOut.retryMs;
+    LineOut.retryMs = std::min(LineOut.retryMs * 2, kLineRetryLongestMs);
+}
+
+// Whether a terminal that refused is due to be tried again, and in how many
+// milliseconds (0: now).
+bool LineRetryDue(int64_t& inMs) {
+    if (!LineOut.refused || !LineOut.terminal) return false;
+    inMs = std::max<int64_t>(LineOut.retryAtMs - ClockMonotonicMs(), 0);
+    return true;
+}
+
 // Hands the descriptor what the line holds, as far as it takes it now; true
 // when it took bytes. A write that fails because the other side has gone
 // marks the hang-up, which the door's next carrier test finds.
@@ -147,16 +225,30 @@ bool LineHandOn() {
             continue;
         }
         const char* data = CallerLine.wire.data() + CallerLine.wireSent;
-        size_t size = CallerLine.wire.size() - CallerLine.wireSent;
+        size_t size = LineNextPiece(CallerLine.wire.size() - CallerLine.wireSent);
+        if (size == 0) {
+            LineRefused();  // the kernel holds all the caller should be ahead by
+            return took;
+        }
         ssize_t n = LineWriteSome(data, size);
         if (n > 0) {
             CallerLine.wireSent += static_cast<size_t>(n);
             CallerLine.lastTakenMs = ClockMonotonicMs();
+            LineOut.piece = std::min(LineOut.piece * 2, kLineBlockBytes);
+            LineOut.refused = false;
+            LineOut.retryMs = kLineRetryFirstMs;
             took = true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return took;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (LineOut.piece > kLineSmallestPiece) {
+                LineOut.piece = std::max(std::min(LineOut.piece, size) / 2, kLineSmallestPiece);
+                continue;
+            }
+            LineRefused();
+            return took;
+        }
         if (n == 0 || LineIsHangUpError(errno)) {
             LineGone();
             return took;
@@ -348,6 +440,50 @@ size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
     return done;
 }
 
+// How the open line's output is handed on. A Unix socket's send buffer is
+// made small, so that the kernel itself holds the caller's queue short and
+// wakes the door when the reader has taken it; the host's size comes back
+// at close, as the socket may be the host's own.
+void LineSetUpOutput() {
+    LineOut = LineOutput{};
+    LineOut.terminal = isatty(CallerLine.outFd) != 0;
+    if (!CallerLine.outIsSocket) return;
+    sockaddr_storage address = {};
+    socklen_t length = sizeof address;
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    if (getsockname(CallerLine.outFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.ss_family != AF_UNIX ||
+        getsockopt(CallerLine.outFd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
+        return;
+    int host = 0;
+    socklen_t hostLength = sizeof host;
+    if (getsockopt(CallerLine.outFd, SOL_SOCKET, SO_SNDBUF, &host, &hostLength) != 0) return;
+    int small = kLineSocketSendBytes;
+    if (setsockopt(CallerLine.outFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0) return;
+    LineOut.unixSocket = true;
+    LineOut.hostSendBytes = host;
+}
+
+// The kernel reports a send buffer at twice the size it was given.
+void LineGiveBackOutput() {
+    if (!LineOut.unixSocket || LineOut.hostSendBytes < 0) return;
+    int host = LineOut.hostSendBytes / 2;
+    setsockopt(CallerLine.outFd, SOL_SOCKET, SO_SNDBUF, &host, sizeof host);
+}
+
+// What the kernel holds for the caller by the line's own count (a socket's
+// unsent bytes, a terminal's output queue), or -1 where there is none.
+int LineKernelQueue() {
+    int queued = -1;
+    if (CallerLine.outIsSocket) {
+        if (ioctl(CallerLine.outFd, SIOCOUTQ, &queued) != 0) return -1;
+    } else if (LineOut.terminal) {
+        if (ioctl(CallerLine.outFd, TIOCOUTQ, &queued) != 0) return -1;
+    }
+    return queued;
+}
+
 // The host set the line up for us by name: each kind opens in its own way.
 void LineOpenByName(const std::string& name) {
     bool inheritedTelnet = false;
@@ -384,6 +520,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     std::string from;
     std::string device = LinePortName(settings.port, from);
     LineHungUp = 0;
+    LineHangUpSignalled = 0;
     LineLook = LineWaitLook{};
     // A write to a line that has hung up must fail, not end the program, even
     // in a door that never called PlatformStart.
@@ -396,6 +533,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     const LineKeepAlive keepAlive = LineKeepAliveSetting();
     LineOpenByName(device);
     LineTuneSockets(keepAlive);
+    LineSetUpOutput();
     // The session's first byte goes out on its own: the caller sees the door
     // answer at once, and the operator's screen is set up while the rest of
     // the first screen is made.
@@ -407,16 +545,24 @@ void SerialOpen(int16_t channel, const std::string& openText) {
 
 void SerialClose() {
     if (!LineOpenFlag) return;
-    // What the line still holds goes while the reader keeps taking it; one who
-    // has stopped does not hold up the end for long.
+    // What the line still holds goes while the reader keeps taking it, from
+    // the line or from the kernel's queue; one who has stopped does not hold
+    // up the end for long. A normal end has waited for the caller already
+    // (SerialDrain).
     LinePush();
     const int64_t closing = ClockMonotonicMs();
+    int queued = LineKernelQueue();
     while (LineOwes() && !LineHungUp) {
+        int64_t now = ClockMonotonicMs();
+        int nowQueued = LineKernelQueue();
+        if (nowQueued >= 0 && queued >= 0 && nowQueued < queued) CallerLine.lastTakenMs = now;
+        queued = nowQueued;
         int64_t giveUp = std::max(CallerLine.lastTakenMs, closing) + kLineEndGraceMs;
-        if (ClockMonotonicMs() >= giveUp) break;
-        ProgramWaitUntil(giveUp, WaitWake::Drained);
+        if (now >= giveUp) break;
+        ProgramWaitUntil(std::min(giveUp, now + kLineEndLookMs), WaitWake::Drained);
     }
     LineOpenFlag = 0;
+    LineGiveBackOutput();
     TelnetStop(CallerLine.telnet);
     int restoreFd = LineRestoreFd;
     LineRestoreFd = -1;
@@ -431,6 +577,20 @@ void SerialClose() {
 }
 
 bool SerialIsOpen() { return LineOpenFlag != 0; }
+
+bool SerialDrain(int32_t maxMs) {
+    if (!LineOpenFlag) return true;
+    LineLook.fresh = false;
+    if (LineOwes()) LinePush();
+    const int64_t until = ClockMonotonicMs() + std::max(maxMs, 0);
+    while (LineOwes() && !LineHungUp && ClockMonotonicMs() < until) {
+        ProgramWaitUntil(until, WaitWake::DrainedOrKey);
+        // Woken with output still owed: a key for the door to look at, or a
+        // signal; the door looks and asks again.
+        if (LineOwes() && !LineHungUp) break;
+    }
+    return !LineOwes() && !LineHungUp;
+}
 
 namespace {
 
@@ -493,6 +653,15 @@ void SerialKeepTogether(const std::string& bytes) {
 void SerialDiscardOutput() {
     if (!LineOpenFlag) return;
     CallerLine.block.clear();
+    // A terminal's own queue goes too, so that what the door sends next is
+    // what the caller sees next; a character it held cut in half shows as
+    // one wrong glyph. Not on a telnet line, where a command cut in half
+    // would confuse the caller's client.
+    if (LineOut.terminal && !CallerLine.telnetOn && tcflush(CallerLine.outFd, TCOFLUSH) == 0) {
+        CallerLine.wire.clear();
+        CallerLine.wireSent = 0;
+        return;
+    }
     // Part of the wire may have gone: on a telnet line or to a UTF-8 caller
     // the rest stays, so that no command, escaped byte or character is cut
     // in half.
@@ -518,10 +687,15 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
     LineLook.fresh = false;
     if (!LineOpenFlag || room < 1) return 0;
     if (LineHungUp) {
-        if (wake != WaitWake::Time) waitMs = 0;  // the door has a hang-up to notice
+        // The door has a hang-up to notice; a delay only one that was signalled.
+        if (wake != WaitWake::Time && (wake != WaitWake::Delay || LineHangUpSignalled)) waitMs = 0;
         return 0;
     }
     bool owes = LineOwes();
+    // A terminal that refused is tried again in time, whether or not it
+    // reports room.
+    int64_t retryInMs = 0;
+    if (owes && LineRetryDue(retryInMs)) waitMs = static_cast<int32_t>(std::min<int64_t>(waitMs, retryInMs));
     short events = 0;
     switch (wake) {
         case WaitWake::Input:
@@ -541,9 +715,11 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
             events = POLLRDHUP;  // keys typed meanwhile do not wake a write
             break;
         case WaitWake::Drained:
+        case WaitWake::DrainedOrKey:
             if (!owes) waitMs = 0;
             events = POLLRDHUP;
             break;
+        case WaitWake::Delay:
         case WaitWake::Time:
             break;
     }
@@ -555,7 +731,7 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
 }
 
 bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
-    if (!LineOpenFlag) return wake == WaitWake::Drained;
+    if (!LineOpenFlag) return wake == WaitWake::Drained || wake == WaitWake::DrainedOrKey;
     bool room = false;
     bool readable = false;
     for (int i = 0; i < count; ++i) {
@@ -564,9 +740,11 @@ bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
         if (seen & POLLOUT) room = true;
         if ((seen & POLLIN) && (slots[i].events & POLLIN)) readable = true;
     }
-    if (room && LineOwes()) LinePush();
+    int64_t retryInMs = 0;
+    if (LineOwes() && (room || (LineRetryDue(retryInMs) && retryInMs == 0))) LinePush();
     if (LineHungUp) {
         LineGone();
+        if (wake == WaitWake::Delay) return LineHangUpSignalled != 0;
         return wake != WaitWake::Time;
     }
     switch (wake) {
@@ -578,14 +756,19 @@ bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
         case WaitWake::RoomOrKey:
             return LineHasRoom();
         case WaitWake::Drained:
+        case WaitWake::DrainedOrKey:
             return !LineOwes();
+        case WaitWake::Delay:
         case WaitWake::Time:
             return false;
     }
     return false;
 }
 
-void SerialNoteHangUp() { LineHungUp = 1; }
+void SerialNoteHangUp() {
+    LineHangUpSignalled = 1;
+    LineHungUp = 1;
+}
 
 void SerialEmergencyRestore() {
     int fd = LineRestoreFd;

@@ -318,8 +318,9 @@ void PlatformNote(const std::string& text) {
 // console is served (a connect, a frame sent) and the caller's line takes
 // the output it still holds; keys wake only a wait that is for them.
 void ProgramWaitUntil(int64_t deadline, WaitWake wake) {
-    const bool keysWake = wake == WaitWake::Input || wake == WaitWake::RoomOrKey;
-    if (wake == WaitWake::Time) {
+    const bool keysWake =
+        wake == WaitWake::Input || wake == WaitWake::RoomOrKey || wake == WaitWake::DrainedOrKey;
+    if (wake == WaitWake::Time || wake == WaitWake::Delay) {
         RenderRefreshSoon();
     } else {
         RenderRefresh();
@@ -376,14 +377,15 @@ void PlatformWait(int32_t maxMs) {
     ProgramWaitUntil(ClockMonotonicMs() + (maxMs < 0 ? 0 : maxMs), WaitWake::Input);
 }
 
-// Nothing is checked for the caller meanwhile: no keys are read and neither
-// carrier nor time is looked at. The screens are kept up to date and the
-// line takes what output it still holds; keys typed wait for the door's next
-// look at the keyboard, F5 among them.
+// No keys are read and neither carrier nor time is looked at, but a hang-up
+// signal for the caller's line (the BBS telling the door its caller has
+// gone) ends the delay at once, for the door's next carrier test to find. The
+// screens are kept up to date and the line takes what output it still holds;
+// keys typed wait for the door's next look at the keyboard, F5 among them.
 void DelaySeconds(int32_t seconds) {
     SerialFlush();
     RenderRefresh();
     ConsoleServerRefresh();
     if (seconds <= 0) return;
-    ProgramWaitUntil(ClockMonotonicMs() + static_cast<int64_t>(seconds) * 1000, WaitWake::Time);
+    ProgramWaitUntil(ClockMonotonicMs() + static_cast<int64_t>(seconds) * 1000, WaitWake::Delay);
 }

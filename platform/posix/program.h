@@ -14,11 +14,13 @@ int64_t ClockMonotonicMs();
 // hands the operator's terminal its frames, serves the attached consoles and
 // lets the caller's line take the output it still holds.
 enum class WaitWake {
-    Input,      // the door at a prompt: a key, a caller's byte, the line hanging up
-    Room,       // a write: room for more output, the line hanging up
-    RoomOrKey,  // the same, or a key on the operator's keyboard or an attached console
-    Drained,    // the end of a run: the line has taken all its output, or hung up
-    Time,       // a delay or a modem's handshake: the time alone
+    Input,         // the door at a prompt: a key, a caller's byte, the line hanging up
+    Room,          // a write: room for more output, the line hanging up
+    RoomOrKey,     // the same, or a key on the operator's keyboard or an attached console
+    Drained,       // the end of a run: the line has taken all its output, or hung up
+    DrainedOrKey,  // the same, or a key on the operator's keyboard or an attached console
+    Delay,         // a delay: the time, or a hang-up signal for the caller's line
+    Time,          // a modem's handshake: the time alone
 };
 // The one sleep of the door: one poll over every source, for at most until
 // deadlineMs (on ClockMonotonicMs), returning early when what it wakes for
