@@ -42,6 +42,51 @@ TEST_F(EndTest, DoorEndSendsNothingAndLeavesTheScreen) {
     }
 }
 
+// The normal end waits for a caller who has stopped reading to take what the
+// door printed; only the caller's time running out, F5 and the line dropping
+// cut the wait short.
+TEST_F(EndTest, DoorEndWaitsForTheCallerToTakeItsOutput) {
+    const std::string kF5("\0\x3f", 2);
+    struct Case {
+        const char* name;
+        int16_t minutes;        // left to the caller
+        int64_t readsAgainMs;   // from now; -1: never again
+        std::string key;        // typed on the operator's keyboard after 5 s
+        int64_t carrierDropMs;  // from now; -1: never
+        bool delivered;
+        int64_t endedAtMs;  // from now
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"the caller reads on after half an hour", 45, 1800000, "", -1, true, 1800000, {}},
+        {"another key leaves the wait alone", 45, 10000, "x", -1, true, 10000, {}},
+        // The time is up once fewer than 60 seconds remain.
+        {"the caller's time runs out first", 2, -1, "", -1, false, 120000, {}},
+        {"F5 ends it", 45, -1, kF5, -1, false, 5000, {}},
+        {"the line drops", 45, -1, "", 7000, false, 7000, {"no carrier"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        StartSessionClock(SessionClockSecs(), c.minutes);
+        FakeSerialBlocks(4096);
+        const int64_t start = FakeNowMs();
+        PrintText(0, "the last screen");
+        FakeSerialStall(start, c.readsAgainMs < 0 ? -1 : start + c.readsAgainMs);
+        if (!c.key.empty()) FakeKey(c.key, start + 5000);
+        if (c.carrierDropMs >= 0) FakeModemStatus(0x30, start + c.carrierDropMs);
+
+        EXPECT_EQ(ExitCodeOf([] { DoorEnd(0); }), 0);
+        EXPECT_EQ(FakeSerialOutput(), c.delivered ? "the last screen" : "");
+        EXPECT_EQ(FakeNowMs() - start, c.endedAtMs);
+        std::vector<std::string> errors;
+        std::string log = ReadWholeFile(kErrorLogPath);
+        for (size_t at = log.find("Error: "); at != std::string::npos; at = log.find("Error: ", at + 1))
+            errors.push_back(log.substr(at + 7, log.find("\r\n", at) - at - 7));
+        EXPECT_EQ(errors, c.errors);
+    }
+}
+
 TEST_F(EndTest, ForcedEndsTellTheCallerLogWaitAndEndNormally) {
     struct Case {
         const char* name;
@@ -63,6 +108,21 @@ TEST_F(EndTest, ForcedEndsTellTheCallerLogWaitAndEndNormally) {
         std::string log = ReadWholeFile(kErrorLogPath);
         EXPECT_NE(log.find("\r\nUser : Jane Caller\r\nError: " + c.reason + "\r\n"), std::string::npos)
             << log;
+    }
+}
+
+// At time-up what the caller has not been given yet is dropped, so the
+// time-up text is what the caller reads next; at an inactivity end it stays.
+TEST_F(EndTest, TimeUpTextGoesOutAheadOfWhatTheLineStillHolds) {
+    for (bool time : {true, false}) {
+        SCOPED_TRACE(time ? "time-up" : "inactivity");
+        SetUp();
+        FakeSerialBlocks(4096);
+        PrintText(0, "rest of the bulletin ");
+        FakeSerialStall(FakeNowMs(), FakeNowMs() + 1000);
+        EXPECT_EQ(ExitCodeOf(time ? TimeExpired : IdleExpired), 0);
+        EXPECT_EQ(FakeSerialOutput(),
+                  time ? DoorSession.TimeUpMessage : "rest of the bulletin " + DoorSession.IdleMessage);
     }
 }
 
