@@ -28,12 +28,6 @@ constexpr int32_t kForcedEndDelaySecs = 2;
 
 }  // namespace
 
-// What the caller has not been given yet is dropped, what the line still
-// holds for the caller too, so that the time-up text is the next thing the
-// caller reads.
-void TimeExpired() {
-    if (DoorSession.ComPort != 0 && DoorSession.RemoteActive) SerialDiscardOutput();
-    EndForced(DoorSession.TimeUpMessage, "time expired");
-}
+void TimeExpired() { EndForced(DoorSession.TimeUpMessage, "time expired"); }
 
 void IdleExpired() { EndForced(DoorSession.IdleMessage, "keyboard input timeout exceeded"); }

@@ -10,12 +10,10 @@
 #include "platform/posix/line.h"
 
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "platform/charset.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/posix/line_pace.h"
 #include "platform/posix/program.h"
 #include "platform/posix/render.h"
 #include "platform/posix/telnet.h"
@@ -87,28 +86,6 @@ constexpr int64_t kLineEndGraceMs = 3000;
 // How often that end looks whether the kernel's queue for the caller has
 // gone down: a socket tells no one when its reader takes a part of it.
 constexpr int64_t kLineEndLookMs = 250;
-// Most bytes the kernel holds for the caller, where the line counts them
-// (TIOCOUTQ on a terminal): past it the door waits, so that the operator's
-// screen, F5 and the time limit act on text the caller is about to see. A
-// pty counts nothing and holds what its buffers take (15 to 20 KB).
-constexpr int kLineQueueBytes = 4096;
-// A Unix socket's send buffer, for the same bound: the kernel charges the
-// bytes the reader has not taken to the writer's buffer, and reports room
-// only once the reader has taken most of it. The kernel doubles the value
-// and keeps at least its own least (4.5 KB).
-constexpr int kLineSocketSendBytes = 2048;
-// Most bytes to a socket in one write: each becomes a buffer of its own that
-// goes only once the reader has taken all of it, so a slow reader is seen
-// to take the queue piece by piece.
-constexpr size_t kLineSocketPiece = 1024;
-// A write the line refuses is tried again in smaller pieces down to this: a
-// pty that has no room for a large write may still take smaller ones.
-constexpr size_t kLineSmallestPiece = 64;
-// A terminal that refused a write is tried again after this long, and each
-// time it refuses again after twice as long, up to the longest: a pty may
-// not report room that its reader has made.
-constexpr int64_t kLineRetryFirstMs = 20;
-constexpr int64_t kLineRetryLongestMs = 1000;
 // Longest sleep before a modem's carrier is looked at: it shows on no descriptor.
 constexpr int32_t kLineModemLookMs = 1000;
 // A port that takes no byte for this long is a device time-out.
@@ -125,18 +102,6 @@ struct LineWaitLook {
     bool readable = false;  // bytes, or the end of input
 };
 LineWaitLook LineLook;
-
-// How the line hands bytes to the descriptor; set up when it opens.
-struct LineOutput {
-    bool terminal = false;           // the descriptor is a terminal (its queue is counted, it can be flushed)
-    bool unixSocket = false;         // a Unix stream socket: its send buffer is kept small
-    int hostSendBytes = -1;          // that buffer's size as the door found it, given back at close
-    size_t piece = kLineBlockBytes;  // most bytes in the next write
-    bool refused = false;            // the descriptor took nothing at the last try
-    int64_t retryMs = kLineRetryFirstMs;
-    int64_t retryAtMs = 0;  // when a terminal that refused is tried again
-};
-LineOutput LineOut;
 
 bool LineOwes() { return !CallerLine.block.empty() || CallerLine.wireSent < CallerLine.wire.size(); }
 
@@ -167,42 +132,6 @@ void LineEncode() {
     CallerLine.wireSent = 0;
 }
 
-// What the kernel holds for the caller, where the line counts it; 0 where
-// it does not (a pty, a socket: a socket's own buffer is the bound).
-int LineQueued() {
-    int queued = 0;
-    if (!LineOut.terminal || CallerLine.kind == LineKind::Uart) return 0;
-    if (ioctl(CallerLine.outFd, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-    return queued;
-}
-
-// How many of `left` bytes the next write offers: no more than the piece the
-// line last took, on a socket one of its pieces, and no more than keeps the
-// kernel's count within its bound.
-size_t LineNextPiece(size_t left) {
-    size_t size = std::min(left, LineOut.piece);
-    if (CallerLine.outIsSocket) size = std::min(size, kLineSocketPiece);
-    int queued = LineQueued();
-    if (queued >= kLineQueueBytes) return 0;
-    return std::min(size, static_cast<size_t>(kLineQueueBytes - queued));
-}
-
-// The descriptor took nothing: a terminal is tried again later whether or
-// not it reports room, each time later than the last.
-void LineRefused() {
-    LineOut.refused = true;
-    LineOut.retryAtMs = ClockMonotonicMs() + LineOut.retryMs;
-    LineOut.retryMs = std::min(LineOut.retryMs * 2, kLineRetryLongestMs);
-}
-
-// Whether a terminal that refused is due to be tried again, and in how many
-// milliseconds (0: now).
-bool LineRetryDue(int64_t& inMs) {
-    if (!LineOut.refused || !LineOut.terminal) return false;
-    inMs = std::max<int64_t>(LineOut.retryAtMs - ClockMonotonicMs(), 0);
-    return true;
-}
-
 // Hands the descriptor what the line holds, as far as it takes it now; true
 // when it took bytes. A write that fails because the other side has gone
 // marks the hang-up, which the door's next carrier test finds.
@@ -225,28 +154,23 @@ bool LineHandOn() {
             continue;
         }
         const char* data = CallerLine.wire.data() + CallerLine.wireSent;
-        size_t size = LineNextPiece(CallerLine.wire.size() - CallerLine.wireSent);
+        size_t size = LinePaceNextPiece(CallerLine.wire.size() - CallerLine.wireSent);
         if (size == 0) {
-            LineRefused();  // the kernel holds all the caller should be ahead by
+            LinePaceRefused();  // the kernel holds all the caller should be ahead by
             return took;
         }
         ssize_t n = LineWriteSome(data, size);
         if (n > 0) {
             CallerLine.wireSent += static_cast<size_t>(n);
             CallerLine.lastTakenMs = ClockMonotonicMs();
-            LineOut.piece = std::min(LineOut.piece * 2, kLineBlockBytes);
-            LineOut.refused = false;
-            LineOut.retryMs = kLineRetryFirstMs;
+            LinePaceTook();
             took = true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (LineOut.piece > kLineSmallestPiece) {
-                LineOut.piece = std::max(std::min(LineOut.piece, size) / 2, kLineSmallestPiece);
-                continue;
-            }
-            LineRefused();
+            if (LinePaceTrySmaller(size)) continue;
+            LinePaceRefused();
             return took;
         }
         if (n == 0 || LineIsHangUpError(errno)) {
@@ -440,50 +364,6 @@ size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
     return done;
 }
 
-// How the open line's output is handed on. A Unix socket's send buffer is
-// made small, so that the kernel itself holds the caller's queue short and
-// wakes the door when the reader has taken it; the host's size comes back
-// at close, as the socket may be the host's own.
-void LineSetUpOutput() {
-    LineOut = LineOutput{};
-    LineOut.terminal = isatty(CallerLine.outFd) != 0;
-    if (!CallerLine.outIsSocket) return;
-    sockaddr_storage address = {};
-    socklen_t length = sizeof address;
-    int type = 0;
-    socklen_t typeLength = sizeof type;
-    if (getsockname(CallerLine.outFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.ss_family != AF_UNIX ||
-        getsockopt(CallerLine.outFd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
-        return;
-    int host = 0;
-    socklen_t hostLength = sizeof host;
-    if (getsockopt(CallerLine.outFd, SOL_SOCKET, SO_SNDBUF, &host, &hostLength) != 0) return;
-    int small = kLineSocketSendBytes;
-    if (setsockopt(CallerLine.outFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small) != 0) return;
-    LineOut.unixSocket = true;
-    LineOut.hostSendBytes = host;
-}
-
-// The kernel reports a send buffer at twice the size it was given.
-void LineGiveBackOutput() {
-    if (!LineOut.unixSocket || LineOut.hostSendBytes < 0) return;
-    int host = LineOut.hostSendBytes / 2;
-    setsockopt(CallerLine.outFd, SOL_SOCKET, SO_SNDBUF, &host, sizeof host);
-}
-
-// What the kernel holds for the caller by the line's own count (a socket's
-// unsent bytes, a terminal's output queue), or -1 where there is none.
-int LineKernelQueue() {
-    int queued = -1;
-    if (CallerLine.outIsSocket) {
-        if (ioctl(CallerLine.outFd, SIOCOUTQ, &queued) != 0) return -1;
-    } else if (LineOut.terminal) {
-        if (ioctl(CallerLine.outFd, TIOCOUTQ, &queued) != 0) return -1;
-    }
-    return queued;
-}
-
 // The host set the line up for us by name: each kind opens in its own way.
 void LineOpenByName(const std::string& name) {
     bool inheritedTelnet = false;
@@ -533,7 +413,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     const LineKeepAlive keepAlive = LineKeepAliveSetting();
     LineOpenByName(device);
     LineTuneSockets(keepAlive);
-    LineSetUpOutput();
+    LinePaceOpen();
     // The session's first byte goes out on its own: the caller sees the door
     // answer at once, and the operator's screen is set up while the rest of
     // the first screen is made.
@@ -551,10 +431,10 @@ void SerialClose() {
     // (SerialDrain).
     LinePush();
     const int64_t closing = ClockMonotonicMs();
-    int queued = LineKernelQueue();
+    int queued = LinePaceKernelQueue();
     while (LineOwes() && !LineHungUp) {
         int64_t now = ClockMonotonicMs();
-        int nowQueued = LineKernelQueue();
+        int nowQueued = LinePaceKernelQueue();
         if (nowQueued >= 0 && queued >= 0 && nowQueued < queued) CallerLine.lastTakenMs = now;
         queued = nowQueued;
         int64_t giveUp = std::max(CallerLine.lastTakenMs, closing) + kLineEndGraceMs;
@@ -562,7 +442,7 @@ void SerialClose() {
         ProgramWaitUntil(std::min(giveUp, now + kLineEndLookMs), WaitWake::Drained);
     }
     LineOpenFlag = 0;
-    LineGiveBackOutput();
+    LinePaceClose();
     TelnetStop(CallerLine.telnet);
     int restoreFd = LineRestoreFd;
     LineRestoreFd = -1;
@@ -657,7 +537,7 @@ void SerialDiscardOutput() {
     // what the caller sees next; a character it held cut in half shows as
     // one wrong glyph. Not on a telnet line, where a command cut in half
     // would confuse the caller's client.
-    if (LineOut.terminal && !CallerLine.telnetOn && tcflush(CallerLine.outFd, TCOFLUSH) == 0) {
+    if (!CallerLine.telnetOn && LinePaceFlushKernel()) {
         CallerLine.wire.clear();
         CallerLine.wireSent = 0;
         return;
@@ -695,7 +575,8 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
     // A terminal that refused is tried again in time, whether or not it
     // reports room.
     int64_t retryInMs = 0;
-    if (owes && LineRetryDue(retryInMs)) waitMs = static_cast<int32_t>(std::min<int64_t>(waitMs, retryInMs));
+    if (owes && LinePaceRetryDue(retryInMs))
+        waitMs = static_cast<int32_t>(std::min<int64_t>(waitMs, retryInMs));
     short events = 0;
     switch (wake) {
         case WaitWake::Input:
@@ -741,7 +622,7 @@ bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
         if ((seen & POLLIN) && (slots[i].events & POLLIN)) readable = true;
     }
     int64_t retryInMs = 0;
-    if (LineOwes() && (room || (LineRetryDue(retryInMs) && retryInMs == 0))) LinePush();
+    if (LineOwes() && (room || (LinePaceRetryDue(retryInMs) && retryInMs == 0))) LinePush();
     if (LineHungUp) {
         LineGone();
         if (wake == WaitWake::Delay) return LineHangUpSignalled != 0;

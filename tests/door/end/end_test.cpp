@@ -111,21 +111,6 @@ TEST_F(EndTest, ForcedEndsTellTheCallerLogWaitAndEndNormally) {
     }
 }
 
-// At time-up what the caller has not been given yet is dropped, so the
-// time-up text is what the caller reads next; at an inactivity end it stays.
-TEST_F(EndTest, TimeUpTextGoesOutAheadOfWhatTheLineStillHolds) {
-    for (bool time : {true, false}) {
-        SCOPED_TRACE(time ? "time-up" : "inactivity");
-        SetUp();
-        FakeSerialBlocks(4096);
-        PrintText(0, "rest of the bulletin ");
-        FakeSerialStall(FakeNowMs(), FakeNowMs() + 1000);
-        EXPECT_EQ(ExitCodeOf(time ? TimeExpired : IdleExpired), 0);
-        EXPECT_EQ(FakeSerialOutput(),
-                  time ? DoorSession.TimeUpMessage : "rest of the bulletin " + DoorSession.IdleMessage);
-    }
-}
-
 TEST_F(EndTest, ForcedEndOnADroppedLineIsACarrierLoss) {
     for (void (*end)() : {TimeExpired, IdleExpired}) {
         SetUp();
