@@ -49,10 +49,10 @@ constexpr int64_t kPaceRetryFirstMs = 20;
 constexpr int64_t kPaceRetryLongestMs = 1000;
 
 struct PaceState {
-    bool terminal = false;    // the descriptor is a terminal: its queue is counted and can be flushed
-    int hostSendBytes = -1;   // a Unix socket's send buffer as the door found it
+    bool terminal = false;   // the descriptor is a terminal: its queue is counted and can be flushed
+    int hostSendBytes = -1;  // a Unix socket's send buffer as the door found it
     size_t piece = kPaceLargestPiece;  // most bytes in the next write
-    bool refused = false;     // the descriptor took nothing at the last try
+    bool refused = false;              // the descriptor took nothing at the last try
     int64_t retryMs = kPaceRetryFirstMs;
     int64_t retryAtMs = 0;
 };
