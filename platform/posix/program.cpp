@@ -13,8 +13,10 @@
 // SIGHUP with a caller on the line is carrier loss, except when it comes with
 // the operator's terminal hanging up (from the kernel, the door's own
 // controlling terminal, or the shell it ran in relaying the hang-up): the
-// door then goes on headless and the caller keeps the session. Once the
-// program's end has begun, a hang-up signal changes nothing.
+// door then goes on headless and the caller keeps the session. It ends
+// every wait but a modem's handshake, the delay among them, so the door's
+// next carrier test finds it at once. Once the program's end has begun (the
+// files closing), a hang-up signal changes nothing.
 #include "platform/posix/program.h"
 
 #include <fcntl.h>
