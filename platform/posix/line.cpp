@@ -105,7 +105,15 @@ LineWaitLook LineLook;
 
 bool LineOwes() { return !CallerLine.block.empty() || CallerLine.wireSent < CallerLine.wire.size(); }
 
-bool LineHasRoom() { return CallerLine.block.size() < CallerLine.blockLimit; }
+// Room for the door's bytes: a block's worth, less what the line still
+// holds (the block and the rest of the wire), so that the door runs at most
+// a block ahead of what the descriptor has taken.
+size_t LineRoom() {
+    size_t held = CallerLine.block.size() + (CallerLine.wire.size() - CallerLine.wireSent);
+    return held < CallerLine.blockLimit ? CallerLine.blockLimit - held : 0;
+}
+
+bool LineHasRoom() { return LineRoom() > 0; }
 
 // The line has gone: what it still held for the caller is dropped.
 void LineGone() {
@@ -150,7 +158,8 @@ bool LineHandOn() {
                 return took;
             }
             LineEncode();
-            CallerLine.blockLimit = std::min(CallerLine.blockLimit * 2, kLineBlockBytes);
+            CallerLine.blockLimit =
+                std::min(CallerLine.blockLimit * 2, LinePaceLargestBlock(kLineBlockBytes));
             continue;
         }
         const char* data = CallerLine.wire.data() + CallerLine.wireSent;
@@ -342,7 +351,7 @@ size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
             return bytes.size();
         }
         if (LineHasRoom()) {
-            size_t take = std::min(bytes.size() - done, CallerLine.blockLimit - CallerLine.block.size());
+            size_t take = std::min(bytes.size() - done, LineRoom());
             // A UTF-8 caller's glyphs may take the block past its size by
             // the last character's few bytes.
             if (SerialCharset.utf8)

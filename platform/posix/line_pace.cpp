@@ -35,6 +35,9 @@ constexpr size_t kPaceLargestPiece = 16384;
 constexpr size_t kPaceSmallestPiece = 64;
 // Most bytes a terminal's output queue holds for the caller.
 constexpr int kPaceQueueBytes = 4096;
+// The largest block on a line whose queue is kept short: the door's own
+// bytes not yet handed on count towards how far it runs ahead.
+constexpr size_t kPaceShortQueueBlock = 4096;
 // A Unix socket's send buffer. The kernel charges the bytes the reader has
 // not taken to it and reports room once the reader has taken most of them;
 // it doubles the value and keeps at least its own least (4.5 KB).
@@ -97,6 +100,10 @@ void LinePaceClose() {
     int host = Pace.hostSendBytes / 2;
     setsockopt(CallerLine.outFd, SOL_SOCKET, SO_SNDBUF, &host, sizeof host);
     Pace.hostSendBytes = -1;
+}
+
+size_t LinePaceLargestBlock(size_t most) {
+    return Pace.hostSendBytes >= 0 ? std::min(most, kPaceShortQueueBlock) : most;
 }
 
 size_t LinePaceNextPiece(size_t left) {

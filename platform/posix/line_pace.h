@@ -10,6 +10,9 @@
 // send buffer is made small. LinePaceClose gives the host's size back.
 void LinePaceOpen();
 void LinePaceClose();
+// The largest block the line lets the door fill: `most`, or less where the
+// queue ahead of the caller is kept short.
+size_t LinePaceLargestBlock(size_t most);
 // How many of `left` bytes the next write offers; 0 when the kernel already
 // holds all the caller should be ahead by.
 size_t LinePaceNextPiece(size_t left);

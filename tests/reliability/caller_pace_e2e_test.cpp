@@ -9,6 +9,9 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <memory>
+
+#include "platform/console_wire.h"
 #include "tests/reliability/door_run.h"
 
 namespace {
@@ -66,7 +69,7 @@ struct PacedRun {
     }
 
     void Start(const std::string& bulletin, const std::string& paging, const std::string& delay,
-               const std::string& minutes) {
+               const std::string& minutes, const std::vector<std::string>& env = {}) {
         site.Write("news.txt", bulletin);
         site.Write("door.cfg", Layout1Config("caller.drp", "news.txt", "news.txt", paging, delay));
         site.Write("caller.drp", Layout1Drop("COM1:", "ANN SMITH", minutes));
@@ -74,6 +77,7 @@ struct PacedRun {
         options.argv = {BulletinBinary(), "door.cfg"};
         options.cwd = site.dir;
         options.env = {"TERM=xterm-256color"};
+        options.env.insert(options.env.end(), env.begin(), env.end());
         options.controllingTty = screen.slave();
         options.stdinFd = options.stdoutFd = screen.slave();
         int door = -1;
@@ -220,6 +224,64 @@ TEST(CallerPaceTest, F5DuringAStallDropsWhatTheCallerHasNotRead) {
     EXPECT_FALSE(run.site.Has("error.log")) << run.site.Read("error.log");
 }
 
+// The highest bulletin line number a viewer's screen shows, from the bytes
+// the door sent the viewer.
+int LastLineOnViewer(const std::string& bytes) {
+    auto model = std::make_unique<ConsoleModelRecord>();
+    auto decoder = std::make_unique<ConsoleWireDecoder>();
+    for (char byte : bytes) {
+        ConsoleWireAction action = ConsoleWireStep(*decoder, static_cast<uint8_t>(byte));
+        if (action == ConsoleWireAction::Row || action == ConsoleWireAction::Cursor)
+            ConsoleWireApply(*decoder, action, *model);
+    }
+    int last = 0;
+    std::regex number("Line ([0-9]{4})");
+    for (const auto& row : model->cells) {
+        std::string text;
+        for (const ConsoleCell& cell : row) text += static_cast<char>(cell.ch);
+        for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it)
+            last = std::max(last, std::stoi((*it)[1]));
+    }
+    return last;
+}
+
+// A viewer attached while the caller on a socket has stopped reading sees the
+// screen only a few KB ahead of what the caller has read, and its F5 ends
+// the session at once.
+TEST(CallerPaceTest, AViewerDuringAStallIsOnlyAFewKBAheadOfTheCaller) {
+    PacedRun run(Line::StdioSocket);
+    std::string consoleDir = run.site.Path("console");
+    ASSERT_EQ(mkdir(consoleDir.c_str(), 0700), 0);
+    run.Start(NumberedBulletin(900), "N", "0", "45", {"DOOR_CONSOLE_DIR=" + consoleDir});
+    ASSERT_TRUE(run.Await("Line 0001", 5000)) << run.wire;
+    ASSERT_TRUE(WaitUntilResting(run.child.pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::string path = consoleDir + "/" + std::to_string(run.child.pid) + ".sock";
+    int viewer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(viewer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    const std::string hello = ConsoleWireHelloMessage(kConsoleHelloAttach);
+    ASSERT_EQ(send(viewer, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    int shown = LastLineOnViewer(ReadQuiet(viewer, 200, 2000));
+    ASSERT_GT(shown, 0) << "the viewer's screen shows no bulletin line";
+    // Each bulletin line is 62 bytes; the caller has read up to its last byte.
+    long read = static_cast<long>(run.wire.size() - run.wire.find("Line 0001"));
+    long ahead = shown * 62L - read;
+    EXPECT_LE(ahead, 12288) << "the viewer shows line " << shown << ", the caller has read " << read
+                            << " bytes of the bulletin";
+
+    const std::string f5 = ConsoleWireKeyMessage(std::string("\0\x3f", 2));
+    ASSERT_EQ(send(viewer, f5.data(), f5.size(), MSG_NOSIGNAL), static_cast<ssize_t>(f5.size()));
+    int64_t kicked = NowMs();
+    EXPECT_EQ(WaitChild(run.child, 5000), 0) << ChildStderr(run.child);
+    EXPECT_LT(NowMs() - kicked, 1000);
+    EXPECT_FALSE(run.site.Has("error.log")) << run.site.Read("error.log");
+    close(viewer);
+}
+
 // A hang-up signal (the BBS telling the door its caller has gone) ends the
 // door at once wherever it waits: one "no carrier" record, exit 0.
 TEST(CallerPaceTest, HangUpSignalEndsTheDoorAtOnceWhereverItWaits) {
@@ -251,6 +313,23 @@ TEST(CallerPaceTest, HangUpSignalEndsTheDoorAtOnceWhereverItWaits) {
         EXPECT_EQ(LogErrors(run.site.Read("error.log")), std::vector<std::string>{"no carrier"});
         run.screen.ExpectRestored();
     }
+}
+
+// The caller hanging up while a normal end waits for it to read on ends the
+// run at once as a lost carrier: what it had not taken is lost with it.
+TEST(CallerPaceTest, HangingUpWhileTheEndWaitsIsACarrierLoss) {
+    PacedRun run(Line::Pty);
+    run.Start(NumberedBulletin(300), "N", "1", "45");
+    ASSERT_TRUE(run.Await("Line 0001", 5000)) << run.wire;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the bulletin shown, the pause over
+    ASSERT_TRUE(WaitUntilResting(run.child.pid));
+    ASSERT_FALSE(Ended(run.child.pid));
+    close(run.pty.master);
+    run.pty.master = run.caller = -1;
+    int64_t hungUp = NowMs();
+    EXPECT_EQ(WaitChild(run.child, 5000), 0) << ChildStderr(run.child);
+    EXPECT_LT(NowMs() - hungUp, 1000) << "the end went on waiting for a caller who had gone";
+    EXPECT_EQ(LogErrors(run.site.Read("error.log")), std::vector<std::string>{"no carrier"});
 }
 
 }  // namespace
