@@ -127,8 +127,8 @@ void SerialDiscardOutput();
 // Waits while the line still holds output for the caller, however slowly
 // the caller reads, for at most maxMs milliseconds, and no longer than until
 // a key waits on the operator's keyboard (or an attached console) or the
-// line hangs up. True when the line has handed on everything and has not
-// hung up.
+// line hangs up. True when the line has handed on everything, or its output
+// was dropped (SerialDiscardOutput), and it has not hung up.
 bool SerialDrain(int32_t maxMs);
 // The port's modem status as a UART's modem status register reads it:
 // bit 7 DCD, 6 RI, 5 DSR, 4 CTS.

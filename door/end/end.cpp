@@ -26,19 +26,6 @@ int64_t EndMsOfTimeLeft() {
     return std::max<int64_t>(secs, 0) * 1000;
 }
 
-// F5 on the operator's keyboard while the door waits for the caller; any
-// other key is kept, as a poll would keep it.
-bool EndKicked() {
-    bool kicked = false;
-    while (KeyWaiting()) {
-        std::string key = ReadKey();
-        if (key.empty()) break;  // a keyboard that says a key waits but gives none
-        if (key == kKickKey) kicked = true;
-        DoorSession.HeldKeys += key;
-    }
-    return kicked;
-}
-
 // Everything the door printed reaches a caller who is still there, however
 // slowly the caller reads. Only the line hanging up (a carrier loss), the
 // caller's time running out and F5 cut the wait short; after the first two
@@ -50,7 +37,7 @@ void EndDeliverOutput() {
         if (SerialDrain(static_cast<int32_t>(std::min(left, kEndLongestWaitMs)))) return;
         if ((SerialModemStatus(DoorSession.ComPort) & kModemCarrier) == 0) CarrierLost();
         if (left <= 0) return;
-        if (EndKicked()) {
+        if (TakeOperatorKeys()) {
             SerialDiscardOutput();
             return;
         }
@@ -58,6 +45,17 @@ void EndDeliverOutput() {
 }
 
 }  // namespace
+
+bool TakeOperatorKeys() {
+    bool kicked = false;
+    while (KeyWaiting()) {
+        std::string key = ReadKey();
+        if (key.empty()) break;  // a keyboard that says a key waits but gives none
+        if (key == kKickKey) kicked = true;
+        DoorSession.HeldKeys += key;
+    }
+    return kicked;
+}
 
 // The caller's line is closed with DTR kept up, so the BBS gets the caller
 // back; the screen is left as it is.

@@ -4,3 +4,7 @@
 #pragma once
 
 [[noreturn]] void DoorEnd(int exitCode);
+// Takes every key waiting on the operator's keyboard into the session's
+// held keys, in the order typed; true when F5, the operator's kick, was
+// among them.
+bool TakeOperatorKeys();

@@ -20,15 +20,9 @@ namespace {
 // Every key waiting on the operator's keyboard, in the order typed. A poll
 // that finds F5 among them ends the session: the operator kicked the caller.
 std::string KeysReadLocal() {
+    bool kicked = TakeOperatorKeys();
     std::string local;
     local.swap(DoorSession.HeldKeys);
-    bool kicked = false;
-    while (KeyWaiting()) {
-        std::string key = ReadKey();
-        if (key.empty()) break;  // the keyboard said a key waits but gave none
-        if (key == kKickKey) kicked = true;
-        local += key;
-    }
     if (kicked) {
         // Whatever the caller has not taken yet is not waited for.
         SerialDiscardOutput();

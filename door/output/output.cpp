@@ -96,14 +96,7 @@ void DiscardInput() {
 }
 
 void WatchKick() {
-    bool kicked = false;
-    while (KeyWaiting()) {
-        std::string key = ReadKey();
-        if (key.empty()) break;  // a keyboard that says a key waits but gives none
-        if (key == kKickKey) kicked = true;
-        DoorSession.HeldKeys += key;
-    }
-    if (kicked) {
+    if (TakeOperatorKeys()) {
         // Whatever the caller has not taken yet is not waited for.
         SerialDiscardOutput();
         DoorEnd(0);

@@ -102,6 +102,10 @@ struct LineWaitLook {
     bool readable = false;  // bytes, or the end of input
 };
 LineWaitLook LineLook;
+// The door has dropped its output for the caller (F5, a time-up) and sent
+// nothing since: the rest of a command or character the wire had begun is
+// not waited for.
+bool LineDiscarded = false;
 
 bool LineOwes() { return !CallerLine.block.empty() || CallerLine.wireSent < CallerLine.wire.size(); }
 
@@ -345,6 +349,7 @@ size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
     }
     int64_t deadline = -1;
     size_t done = 0;
+    if (!bytes.empty()) LineDiscarded = false;
     while (done < bytes.size()) {
         if (LineHungUp) {
             LineGone();
@@ -411,6 +416,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     LineHungUp = 0;
     LineHangUpSignalled = 0;
     LineLook = LineWaitLook{};
+    LineDiscarded = false;
     // A write to a line that has hung up must fail, not end the program, even
     // in a door that never called PlatformStart.
     struct sigaction pipe = {};
@@ -437,11 +443,11 @@ void SerialClose() {
     // What the line still holds goes while the reader keeps taking it, from
     // the line or from the kernel's queue; one who has stopped does not hold
     // up the end for long. A normal end has waited for the caller already
-    // (SerialDrain).
+    // (SerialDrain); after F5 nothing is waited for.
     LinePush();
     const int64_t closing = ClockMonotonicMs();
     int queued = LinePaceKernelQueue();
-    while (LineOwes() && !LineHungUp) {
+    while (LineOwes() && !LineHungUp && !LineDiscarded) {
         int64_t now = ClockMonotonicMs();
         int nowQueued = LinePaceKernelQueue();
         if (nowQueued >= 0 && queued >= 0 && nowQueued < queued) CallerLine.lastTakenMs = now;
@@ -469,6 +475,7 @@ bool SerialIsOpen() { return LineOpenFlag != 0; }
 
 bool SerialDrain(int32_t maxMs) {
     if (!LineOpenFlag) return true;
+    if (LineDiscarded) return !LineHungUp;
     LineLook.fresh = false;
     if (LineOwes()) LinePush();
     const int64_t until = ClockMonotonicMs() + std::max(maxMs, 0);
@@ -541,6 +548,7 @@ void SerialKeepTogether(const std::string& bytes) {
 
 void SerialDiscardOutput() {
     if (!LineOpenFlag) return;
+    LineDiscarded = true;
     CallerLine.block.clear();
     // A terminal's own queue goes too, so that what the door sends next is
     // what the caller sees next; a character it held cut in half shows as
@@ -663,4 +671,5 @@ void SerialNoteHangUp() {
 void SerialEmergencyRestore() {
     int fd = LineRestoreFd;
     if (fd >= 0) tcsetattr(fd, TCSANOW, &LineHostModes);
+    if (LineOpenFlag) LinePaceClose();
 }

@@ -52,5 +52,6 @@ bool SerialSharesFile(int fd);
 // Async-signal-safe: the line counts as hung up from now on (SIGHUP).
 void SerialNoteHangUp();
 // Async-signal-safe: gives back the terminal modes of a caller on standard
-// input, for a signal that ends the program.
+// input, and a host's socket its send buffer, for a signal that ends the
+// program.
 void SerialEmergencyRestore();
