@@ -48,8 +48,8 @@ constexpr int kPaceSocketSendBytes = 2048;
 constexpr size_t kPaceSocketPiece = 1024;
 // A terminal that refused is tried again after this long, then after twice
 // as long each time, up to the longest.
-constexpr int64_t kPaceRetryFirstMs = 20;
-constexpr int64_t kPaceRetryLongestMs = 1000;
+constexpr int64_t kPaceRetryFirstMs = 250;
+constexpr int64_t kPaceRetryLongestMs = 4000;
 
 struct PaceState {
     bool terminal = false;   // the descriptor is a terminal: its queue is counted and can be flushed
