@@ -88,10 +88,6 @@ constexpr int64_t kLineEndGraceMs = 3000;
 constexpr int64_t kLineEndLookMs = 250;
 // Longest sleep before a modem's carrier is looked at: it shows on no descriptor.
 constexpr int32_t kLineModemLookMs = 1000;
-// A port that takes no byte for this long is a device time-out.
-constexpr int64_t kLineDeviceTimeoutMs = 1000;
-// How often a port that takes nothing is looked at again.
-constexpr int32_t kLineUartLookMs = 5;
 constexpr uint8_t kLineNoModemLines = kModemCarrier | 0x20 | 0x10;  // DCD, DSR, CTS
 
 // What the platform's wait last saw of the line's input. It stands for the
@@ -299,34 +295,6 @@ bool LinePeerGone() {
     }
     if (LineLook.fresh) LineLook.readable = false;
     return LineHungUp;
-}
-
-// A serial port takes one byte at a time, each once the modem's handshake
-// lines allow it, and its queue is kept short so that the operator's screen
-// shows what the caller sees as the caller sees it.
-void LineUartWrite(const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size() && !LineHungUp;) {
-        if (!LineUartAwaitHandshake()) break;
-        int64_t deadline = ClockMonotonicMs() + kLineDeviceTimeoutMs;
-        ssize_t n;
-        while ((n = write(CallerLine.outFd, bytes.data() + done, 1)) < 0 &&
-               (errno == EINTR || errno == EAGAIN)) {
-            if (errno == EINTR) continue;
-            if (ClockMonotonicMs() >= deadline) LineTimeOut();
-            ProgramWaitUntil(ClockMonotonicMs() + kLineUartLookMs, WaitWake::Time);
-        }
-        if (n > 0) {
-            ++done;
-            LineUartKeepQueueShort();
-            RenderRefreshSoon();
-            continue;
-        }
-        if (n == 0 || LineIsHangUpError(errno)) {
-            LineMarkHungUp();
-            break;
-        }
-        PlatformErrorStop("cannot write to " + CallerLine.device + ": " + std::strerror(errno));
-    }
 }
 
 // Takes the door's bytes into the block, handing full blocks to the line.

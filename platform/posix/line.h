@@ -155,3 +155,6 @@ bool LineUartAwaitHandshake();
 void LineUartKeepQueueShort();
 // The modem status register as the port's lines show it.
 uint8_t LineUartModemStatus();
+// Writes to a serial port one byte at a time, each once the modem's
+// handshake allows it, keeping the port's queue short.
+void LineUartWrite(const std::string& bytes);

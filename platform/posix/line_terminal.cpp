@@ -128,3 +128,31 @@ uint8_t LineUartModemStatus() {
     if (lines & TIOCM_CTS) status |= kModemCts;
     return status;
 }
+
+// A serial port takes one byte at a time, each once the modem's handshake
+// lines allow it, and its queue is kept short so that the operator's screen
+// shows what the caller sees as the caller sees it.
+void LineUartWrite(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size() && !LineHungUp;) {
+        if (!LineUartAwaitHandshake()) break;
+        int64_t deadline = ClockMonotonicMs() + kTerminalTimeoutMs;
+        ssize_t n;
+        while ((n = write(CallerLine.outFd, bytes.data() + done, 1)) < 0 &&
+               (errno == EINTR || errno == EAGAIN)) {
+            if (errno == EINTR) continue;
+            if (ClockMonotonicMs() >= deadline) LineTimeOut();
+            ProgramWaitUntil(ClockMonotonicMs() + kTerminalHandshakeLookMs, WaitWake::Time);
+        }
+        if (n > 0) {
+            ++done;
+            LineUartKeepQueueShort();
+            RenderRefreshSoon();
+            continue;
+        }
+        if (n == 0 || LineIsHangUpError(errno)) {
+            LineMarkHungUp();
+            break;
+        }
+        PlatformErrorStop("cannot write to " + CallerLine.device + ": " + std::strerror(errno));
+    }
+}
