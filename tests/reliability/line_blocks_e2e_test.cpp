@@ -328,7 +328,18 @@ TEST(LineBlocksE2eTest, TheTimeUpTextReachesASlowReader) {
         LineRun run(Kind::Pty);
         run.site.Write("news.txt", NumberedBulletin(900));
         run.Start("N", "0");  // no whole minute left: the time is up at the first look
-        ASSERT_TRUE(run.Await("Line 0001", 5000));
+        // The bulletin begins; or, when the line filled before the caller
+        // read its first line, the time-up has flushed it and the text came
+        // in its place.
+        for (int64_t until = NowMs() + 5000; NowMs() < until;) {
+            if (run.Seen().find("Line 0001") != std::string::npos ||
+                run.Seen().find(kTimeUp) != std::string::npos)
+                break;
+            ReadUntil(run.callerIn, run.wire, "Line 0001", 20);
+        }
+        ASSERT_TRUE(run.Seen().find("Line 0001") != std::string::npos ||
+                    run.Seen().find(kTimeUp) != std::string::npos)
+            << run.wire;
         int64_t stalled = NowMs();
         char chunk[400];
         while (!Ended(run.child.pid) && NowMs() - stalled < 15000) {
