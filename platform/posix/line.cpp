@@ -105,11 +105,14 @@ bool LineDiscarded = false;
 
 bool LineOwes() { return !CallerLine.block.empty() || CallerLine.wireSent < CallerLine.wire.size(); }
 
+// What the line holds and has not handed on: the block and the rest of the wire.
+size_t LineHeld() { return CallerLine.block.size() + (CallerLine.wire.size() - CallerLine.wireSent); }
+
 // Room for the door's bytes: a block's worth, less what the line still
-// holds (the block and the rest of the wire), so that the door runs at most
-// a block ahead of what the descriptor has taken.
+// holds, so that the door runs at most a block ahead of what the descriptor
+// has taken.
 size_t LineRoom() {
-    size_t held = CallerLine.block.size() + (CallerLine.wire.size() - CallerLine.wireSent);
+    size_t held = LineHeld();
     return held < CallerLine.blockLimit ? CallerLine.blockLimit - held : 0;
 }
 
@@ -509,9 +512,10 @@ void SerialKeepTogether(const std::string& bytes) {
         need = 0;
         for (char byte : bytes) need += CharsetEncodedSize(static_cast<uint8_t>(byte));
     }
-    if (CallerLine.block.size() + need <= CallerLine.blockLimit) return;
+    // What the line still holds counts, as it does for the room a write finds.
+    if (LineHeld() + need <= CallerLine.blockLimit) return;
     if (!CallerLine.block.empty()) LinePush();
-    CallerLine.blockLimit = std::max(CallerLine.blockLimit, CallerLine.block.size() + need);
+    CallerLine.blockLimit = std::max(CallerLine.blockLimit, LineHeld() + need);
 }
 
 void SerialDiscardOutput() {

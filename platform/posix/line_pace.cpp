@@ -42,9 +42,9 @@ constexpr size_t kPaceShortQueueBlock = 4096;
 // not taken to it and reports room once the reader has taken most of them;
 // it doubles the value and keeps at least its own least (4.5 KB).
 constexpr int kPaceSocketSendBytes = 2048;
-// Most bytes to a socket in one write: each is a buffer of its own that the
-// kernel lets go only once the reader has taken all of it, so a slow reader
-// is seen to take the queue piece by piece.
+// Most bytes to a Unix socket in one write: each is a buffer of its own that
+// the kernel lets go only once the reader has taken all of it, so a slow
+// reader is seen to take the queue piece by piece.
 constexpr size_t kPaceSocketPiece = 1024;
 // A terminal that refused is tried again after this long, then after twice
 // as long each time, up to the longest.
@@ -108,7 +108,7 @@ size_t LinePaceLargestBlock(size_t most) {
 
 size_t LinePaceNextPiece(size_t left) {
     size_t size = std::min(left, Pace.piece);
-    if (CallerLine.outIsSocket) size = std::min(size, kPaceSocketPiece);
+    if (Pace.hostSendBytes >= 0) size = std::min(size, kPaceSocketPiece);
     int queued = PaceTerminalQueue();
     if (queued >= kPaceQueueBytes) return 0;
     return std::min(size, static_cast<size_t>(kPaceQueueBytes - queued));
