@@ -158,6 +158,7 @@ bool LineHandOn() {
             CallerLine.wireSent = 0;
             if (CallerLine.block.empty()) {
                 CallerLine.lastTakenMs = ClockMonotonicMs();
+                LinePaceDrained();
                 return took;
             }
             LineEncode();

@@ -114,11 +114,14 @@ size_t LinePaceNextPiece(size_t left) {
     return std::min(size, static_cast<size_t>(kPaceQueueBytes - queued));
 }
 
+// A pty whose reader has stopped still takes a few bytes now and then; the
+// tries grow further apart until the line has taken all it was given.
 void LinePaceTook() {
     Pace.piece = std::min(Pace.piece * 2, kPaceLargestPiece);
     Pace.refused = false;
-    Pace.retryMs = kPaceRetryFirstMs;
 }
+
+void LinePaceDrained() { Pace.retryMs = kPaceRetryFirstMs; }
 
 bool LinePaceTrySmaller(size_t tried) {
     if (tried <= kPaceSmallestPiece) return false;

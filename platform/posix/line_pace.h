@@ -19,6 +19,8 @@ size_t LinePaceNextPiece(size_t left);
 // What the descriptor did with the last write: took bytes; refused `tried`
 // bytes (true when a smaller piece is worth trying at once); took nothing.
 void LinePaceTook();
+// The line has handed on everything it held.
+void LinePaceDrained();
 bool LinePaceTrySmaller(size_t tried);
 void LinePaceRefused();
 // Whether a terminal that refused is to be tried again whether or not it
