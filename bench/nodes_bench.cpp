@@ -82,8 +82,16 @@ std::string ReadProc(const char* path) {
 // Room for the callers' sockets, the doors' process ids and a backlog that
 // takes a window's worth of connects.
 void RaiseLimits(int callers) {
-    rlimit files = {static_cast<rlim_t>(callers) * 3 + 1024, static_cast<rlim_t>(callers) * 3 + 1024};
-    if (setrlimit(RLIMIT_NOFILE, &files) != 0) Fail("cannot raise the limit of open files (run as root)");
+    // The callers' sockets stay open for their sessions; the service's side of
+    // each is handed to its door and closed here at once.
+    const rlim_t needed = static_cast<rlim_t>(callers) + 1024;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max < needed) files.rlim_max = needed;
+    files.rlim_cur = needed;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+        Fail("cannot raise the limit of open files to " + std::to_string(needed) + ": " +
+             std::strerror(errno));
     if (std::stol(ReadProc("/proc/sys/kernel/pid_max")) < callers * 4L)
         WriteProc("/proc/sys/kernel/pid_max", std::to_string(std::max(callers * 4L, 4194304L)));
     if (std::stol(ReadProc("/proc/sys/net/core/somaxconn")) < 65535)
