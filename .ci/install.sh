@@ -5,8 +5,10 @@
 # answer --help and --version, the man pages render without warnings, the
 # pkg-config file and the docs are there, and the example door builds against
 # the tree with CMake and with pkg-config. Last, the recipes of the sysop
-# guide: the systemd units verified with the installed door, and the socat
-# telnet service serving two callers one after the other (loopback only).
+# guide: the systemd units verified with the installed door, then the guide's
+# own lines for the door's user and folders, its systemd-socket-activate and
+# socat telnet services (each called by Debian's telnet and busybox's) and
+# its DOOR32.SYS trial by hand (loopback only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -150,37 +152,189 @@ else
     echo "install: no systemd-analyze; the units are not verified"
 fi
 
-# The socat recipe of the sysop guide, on the loopback: one listener, two
-# callers one after the other. The bulletin without paging and a one-second
-# wait, so that each caller only has to read.
-site="$work/site"
-cp -r "$work/prefix/share/doc/doorkit/examples/bulletin" "$site"
-sed -i '1s/COM0:/COM1:/' "$site/layout1.drp"
-sed -i '10s/.*/N/; 11s/.*/1/' "$site/door.cfg"
+# The sysop guide's recipes as printed, on the loopback. Each line is taken
+# from the guide's sh blocks by a pattern that names it, so a line that is
+# gone or changed fails here; only the folders, the installed paths, the port
+# and the door's user are put in. The user is a throwaway system user made by
+# the guide's own useradd line (runuser needs root; without it the lines run
+# as the calling user, without runuser and the ownership steps).
+guide="$root/docs/sysop-guide.md"
+prefix="$work/prefix"
+chmod 0711 "$work"  # the door's user reaches the installed door and the sites
+site="$work/srv/doors/bulletin"
+bbs_site="$work/srv/doors/bbs-bulletin"
+user=""
+as_root=false
+[ "$(id -u)" = 0 ] && command -v runuser >/dev/null && command -v useradd >/dev/null && as_root=true
+if $as_root; then
+    user="doorkit-trial-$$"
+else
+    user=$(id -un)
+    echo "install: not root: the guide's recipes run as $user, without runuser, useradd, chown and install -o"
+fi
+cleanup_user() {
+    [ -n "$server" ] && { kill -- -"$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+    server=""
+    if $as_root && id "$user" >/dev/null 2>&1; then
+        local uid
+        uid=$(id -u "$user")
+        userdel "$user" 2>/dev/null || true
+        if getent group "$user" >/dev/null; then groupdel "$user" 2>/dev/null || true; fi
+        rm -rf "/tmp/doorkit-$uid"
+    fi
+}
+# The exit status the script ends with passes through to cleanup.
+trap 'status=$?; cleanup_user; set +e; (exit "$status"); cleanup' EXIT
+
+# guide_line ERE: the one line of the guide's sh blocks that matches (the same
+# line printed twice counts once).
+guide_line() {
+    local found
+    found=$(awk '/^```sh$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$guide" | grep -E -- "$1" | sort -u) ||
+        fail "no line of the sysop guide's sh blocks matches '$1'"
+    [ "$(printf '%s\n' "$found" | wc -l)" = 1 ] || fail "several lines of the sysop guide match '$1': $found"
+    printf '%s\n' "$found"
+}
+# here LINE: the line with this check's folders, paths, port and user.
+here() {
+    local line
+    line=$(printf '%s\n' "$1" | sed -e 's|/srv/bbs/doors/bbs-bulletin|@BBSSITE@|g' -e 's|/srv/bbs/doors/bulletin|@SITE@|g' \
+        -e 's|/srv/bbs|@HOME@|g' -e 's|/usr/bin/bulletin|@DOOR@|g' -e 's|/usr/share/doc/doorkit|@DOC@|g' \
+        -e 's/\b2323\b/@PORT@/g' -e 's/\bbbs\b/@USER@/g')
+    if ! $as_root; then
+        line=$(printf '%s\n' "$line" | sed -e 's/runuser -u @USER@ -- //')
+    fi
+    printf '%s\n' "$line" | sed -e "s|@BBSSITE@|$bbs_site|g" -e "s|@SITE@|$site|g" -e "s|@HOME@|$work/srv|g" \
+        -e "s|@DOOR@|$prefix/bin/bulletin|g" -e "s|@DOC@|$prefix/share/doc/doorkit|g" -e "s|@PORT@|$port|g" \
+        -e "s|@USER@|$user|g"
+}
+# run_guide ERE...: runs the guide's lines one after the other in one shell.
+run_guide() {
+    local script="" pattern
+    for pattern in "$@"; do script+="$(here "$(guide_line "$pattern")")"$'\n'; done
+    PATH="$prefix/bin:$PATH" bash -euo pipefail -c "$script" || fail "the guide's lines failed: $script"
+}
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-(cd "$site" && DOOR_COM1=telnet exec socat TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr,fork \
-    EXEC:"$work/prefix/bin/bulletin door.cfg") &
-server=$!
-if command -v ss >/dev/null; then
+
+# The door's user and the telnet service's folder, as the guide sets them up.
+run_guide '^mkdir -p /srv/bbs/doors/bulletin$' '^cp -r .*/examples/bulletin/\. /srv/bbs/doors/bulletin/$' \
+    "^sed -i '1s/COM0:/COM1:/' /srv/bbs/doors/bulletin/layout1.drp\$"
+if $as_root; then
+    run_guide '^useradd --system --home-dir /srv/bbs ' '^chown -R root:bbs /srv/bbs/doors/bulletin$' \
+        '^chmod -R g-w,o-rwx /srv/bbs/doors/bulletin$' '^install -o bbs -g bbs -m 0640 /dev/null /srv/bbs/doors/bulletin/error\.log$'
+fi
+# The bulletin without paging and a one-second wait, so that each caller
+# only has to read (the folder's owner may change its own configuration).
+sed -i '10s/.*/N/; 11s/.*/1/' "$site/door.cfg"
+
+# call_service NAME: the service on $port, called by Debian's telnet and by
+# busybox's one after the other; each sees the bulletin and the door ends the call.
+call_service() {
+    local name=$1 clients=(telnet) caller
+    if command -v busybox >/dev/null && busybox --list | grep -qx telnet; then clients+=("busybox telnet"); fi
     for _ in $(seq 100); do
         ss -ltn | grep -q "127.0.0.1:$port " && break
         sleep 0.1
     done
-else
-    sleep 1
+    for caller in "${clients[@]}"; do
+        # The client's input stays open; the door ends the call by itself.
+        exec 3< <(exec sleep 30)
+        local sleeper=$! out="$work/$name-${caller// /-}.txt"
+        # shellcheck disable=SC2086
+        timeout 20 $caller 127.0.0.1 "$port" <&3 > "$out" 2>&1 || true
+        exec 3<&-
+        kill "$sleeper" 2>/dev/null || true
+        grep -q 'Captain Moray' "$out" || { cat "$out" >&2; fail "$name: $caller saw no bulletin"; }
+        grep -q 'Connection closed by foreign host' "$out" || { cat "$out" >&2; fail "$name: the door did not end $caller's call"; }
+    done
+    kill -0 "$server" 2>/dev/null || { cat "$work/server.log" >&2; fail "$name stopped serving after the callers"; }
+    kill -- -"$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=""
+    if [ -s "$site/error.log" ]; then cat "$site/error.log" >&2; fail "$name: the door logged an abnormal end"; fi
+    if $as_root; then
+        [ "$(stat -c %U "$site/error.log")" = "$user" ] || fail "$name: error.log now belongs to $(stat -c %U "$site/error.log")"
+    fi
+    echo "install: the guide's $name recipe: ${clients[*]} served one after the other as $user"
+}
+# serve ERE: the guide's line, started in the folder as the guide does, in a
+# process group of its own so that it ends with everything it started.
+serve() {
+    local line
+    line=$(here "$(guide_line "$1")")
+    (cd "$site" && PATH="$prefix/bin:$PATH" exec setsid bash -c "exec $line") >"$work/server.log" 2>&1 &
+    server=$!
+}
+guide_line '^cd /srv/bbs/doors/bulletin$' >/dev/null
+serve '^runuser -u bbs -- systemd-socket-activate --accept --inetd -l 127\.0\.0\.1:2323 '
+call_service systemd-socket-activate
+serve '^runuser -u bbs -- env DOOR_COM1=telnet socat TCP-LISTEN:2323,'
+call_service socat
+# The BBS's door folder and the guide's DOOR32.SYS trial by hand: --check
+# finds the sample's descriptor 5 unusable, and the run on a terminal that
+# answers the door's question as a UTF-8 terminal does shows the bulletin in
+# UTF-8 and ends at a key.
+run_guide '^mkdir -p /srv/bbs/doors/bbs-bulletin$' '^cp -r .*/examples/bulletin/\. /srv/bbs/doors/bbs-bulletin/$'
+if $as_root; then
+    run_guide '^chown -R root:bbs /srv/bbs/doors/bbs-bulletin && chmod ' \
+        '^install -o bbs -g bbs -m 0640 /dev/null /srv/bbs/doors/bbs-bulletin/error\.log$'
 fi
-for caller in 1 2; do
-    # The client's input stays open; the door ends the call by itself.
-    exec 3< <(exec sleep 30)
-    sleeper=$!
-    timeout 20 telnet 127.0.0.1 "$port" <&3 > "$work/caller$caller.txt" 2>&1 || true
-    exec 3<&-
-    kill "$sleeper" 2>/dev/null || true
-    grep -q 'Captain Moray' "$work/caller$caller.txt" || { cat "$work/caller$caller.txt" >&2; fail "caller $caller saw no bulletin"; }
-    grep -q 'Connection closed by foreign host' "$work/caller$caller.txt" ||
-        fail "caller $caller: the door did not end the call"
-done
-kill -0 "$server" 2>/dev/null || fail "socat stopped serving after the callers"
-[ ! -e "$site/error.log" ] || { cat "$site/error.log" >&2; fail "the socat recipe logged an abnormal end"; }
-echo "install: socat recipe: two telnet callers served one after the other"
+check_line=$(here "$(guide_line '^cd /srv/bbs/doors/bbs-bulletin && runuser -u bbs -- bulletin --check door4\.cfg$')")
+status=0
+PATH="$prefix/bin:$PATH" bash -c "$check_line" > "$work/trial-check.txt" 2>&1 5<&- || status=$?
+[ "$status" = 1 ] || { cat "$work/trial-check.txt" >&2; fail "the guide's --check of door4.cfg ended with $status, not 1"; }
+grep -q 'descriptor 5.*NOT usable' "$work/trial-check.txt" ||
+    { cat "$work/trial-check.txt" >&2; fail "the guide's --check of door4.cfg does not report descriptor 5 as not usable"; }
+cat > "$work/terminal.py" <<'PY'
+# A shell line on a pty whose terminal answers the door's cursor-position
+# questions as a UTF-8 terminal does (the probe's character one column) and
+# presses Enter whenever the door rests at a prompt. Prints the exit status,
+# then everything the terminal received.
+import os, pty, select, sys, time
+
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("bash", ["bash", "-c", sys.argv[1]])
+out, answered = b"", 0
+deadline = time.time() + 20
+while time.time() < deadline:
+    if not select.select([fd], [], [], 0.3)[0]:
+        # Quiet at a prompt: a key (again, if the first came too early).
+        tail = out[-200:]
+        if tail.endswith(b"for More") or b"Press a key" in tail:
+            os.write(fd, b"\r")
+        continue
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:
+        break  # the door and everything on the terminal ended
+    if not chunk:
+        break
+    out += chunk
+    while out.count(b"\x1b[6n") > answered:
+        answered += 1  # the probe's character took one column
+        os.write(fd, b"\x1b[5;%dR" % (10 + answered))
+done, status = os.waitpid(pid, os.WNOHANG)
+if done == 0:
+    time.sleep(1)
+    done, status = os.waitpid(pid, os.WNOHANG)
+if done == 0:
+    os.kill(pid, 9)  # the run did not end: reported as -9
+    _, status = os.waitpid(pid, 0)
+sys.stdout.buffer.write(b"%d\n" % os.waitstatus_to_exitcode(status) + out)
+PY
+trial_line=$(here "$(guide_line '^runuser -u bbs -- bulletin --line stdio --charset auto door4\.cfg$')")
+(cd "$bbs_site" && PATH="$prefix/bin:$PATH" timeout 60 python3 "$work/terminal.py" "$trial_line") > "$work/trial-run.txt" 5<&- ||
+    fail "the guide's door4.cfg trial could not be run on a terminal"
+[ "$(head -n 1 "$work/trial-run.txt")" = 0 ] || fail "the guide's door4.cfg trial ended with $(head -n 1 "$work/trial-run.txt"), not 0"
+python3 - "$work/trial-run.txt" <<'PY' || fail "the guide's door4.cfg trial did not show the bulletin in UTF-8"
+import sys
+text = open(sys.argv[1], "rb").read().decode("utf-8")  # PC bytes left as they are fail here
+sys.exit(0 if "\u2550" in text and "Captain Moray" in text and "Press a key" in text else 1)
+PY
+if [ -s "$bbs_site/error.log" ]; then cat "$bbs_site/error.log" >&2; fail "the guide's door4.cfg trial logged an abnormal end"; fi
+if $as_root; then
+    [ "$(stat -c %U "$bbs_site/error.log")" = "$user" ] || fail "the door4.cfg trial: error.log now belongs to $(stat -c %U "$bbs_site/error.log")"
+fi
+echo "install: the guide's DOOR32.SYS trial: --check exit 1 naming descriptor 5; the run on a UTF-8 terminal as $user"
 echo "install: all checks passed"
