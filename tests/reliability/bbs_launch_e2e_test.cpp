@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <map>
 
 #include "tests/reliability/door_run.h"
@@ -43,7 +44,8 @@ std::vector<std::string> HjsonStrings(const std::string& list) {
     std::vector<std::string> strings;
     for (size_t at = list.find('"'); at != std::string::npos; at = list.find('"', at + 1)) {
         std::string text;
-        for (++at; at < list.size() && list[at] != '"'; ++at) text += list[at] == '\\' ? list[++at] : list[at];
+        for (++at; at < list.size() && list[at] != '"'; ++at)
+            text += list[at] == '\\' ? list[++at] : list[at];
         strings.push_back(text);
     }
     return strings;
@@ -184,6 +186,14 @@ void SendWhenResting(const Child& child, int fd, const std::string& keys) {
     ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
+// A door a failed check left running is killed at the end of the test.
+struct DoorGuard {
+    Child& child;
+    ~DoorGuard() {
+        if (child.pid > 0) WaitChild(child, 0);
+    }
+};
+
 // A door that ends by itself is reaped with its status; -1 when it did not.
 int EndsWithin(Child& child, int ms) {
     int code = WaitChild(child, ms);
@@ -196,7 +206,8 @@ int EndsWithin(Child& child, int ms) {
 // cursor addressing.
 void ExpectNoOperatorScreen(const std::string& bytes, const std::string& where) {
     EXPECT_EQ(bytes.find("Minutes Left"), std::string::npos) << "the status rows on " << where;
-    EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[[0-9]+;[0-9]+H"))) << "cursor addressing on " << where;
+    EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[[0-9]+;[0-9]+H")))
+        << "cursor addressing on " << where;
 }
 
 TEST(BbsLaunchTest, StdioEntryRunsTheCallersSessionOnThePty) {
@@ -206,6 +217,7 @@ TEST(BbsLaunchTest, StdioEntryRunsTheCallersSessionOnThePty) {
     BbsNode node;
     BbsPty pty;
     Child child = Launch(entry, node, pty);
+    DoorGuard guard{child};
 
     std::string seen;
     ASSERT_TRUE(ReadUntil(pty.master, seen, "for More", 5000)) << seen;
@@ -248,13 +260,12 @@ void RunHangUp(const LaunchEntry& entry, const HangUpCase& c) {
     node.SetConfigLine(10, c.paging);
     node.SetConfigLine(11, c.delay);
     const std::string bulletin = NumberedBulletin(c.lines);
-    if (c.longBulletin && PtyCapacity() + 8192 >= bulletin.size()) {
-        ADD_FAILURE() << "a pty here holds the whole bulletin; the case proves nothing";
-        return;
-    }
+    if (c.longBulletin && PtyCapacity() + 8192 >= bulletin.size())
+        GTEST_SKIP() << "a pty here holds the whole bulletin, so the door cannot be caught in its middle";
     node.site.Write("bulletin.ans", bulletin);
     BbsPty pty;
     Child child = Launch(entry, node, pty);
+    DoorGuard guard{child};
     std::string seen;
     ASSERT_TRUE(ReadUntil(pty.master, seen, c.waitFor, 5000)) << seen;
     if (c.longBulletin) {
@@ -288,7 +299,141 @@ TEST(BbsLaunchTest, StdioEntryEndsAtSighupInTheWaitAfterTheBulletin) {
     GTEST_SKIP() << "the door does not yet notice SIGHUP during the fixed wait of line 11 (being built)";
     LaunchEntry entry = GuideEntry("stdio");
     ASSERT_FALSE(entry.args.empty());
-    RunHangUp(entry, {"in the wait after the bulletin", "N", "20", 10, false, "Line 0010 " + std::string(50, '.')});
+    RunHangUp(entry,
+              {"in the wait after the bulletin", "N", "20", 10, false, "Line 0010 " + std::string(50, '.')});
+}
+
+// The BBS's side of `io: socket`: a listener on a loopback port chosen by the
+// kernel, and the one connection the door makes to it.
+struct BbsListener {
+    int listener = -1, caller = -1;
+    std::string port;
+    BbsListener() {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on the loopback");
+        port = std::to_string(ntohs(address.sin_port));
+    }
+    ~BbsListener() {
+        if (caller >= 0) close(caller);
+        close(listener);
+    }
+    bool Accept(int timeoutMs) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) return false;
+        caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        return caller >= 0;
+    }
+    // Reads until the door closes the connection; false on a reset or time-out.
+    bool ReadToTheEnd(std::string& seen, std::string& how, int timeoutMs) {
+        for (int64_t until = NowMs() + timeoutMs; NowMs() < until;) {
+            pollfd p{caller, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = read(caller, chunk, sizeof chunk);
+            if (n > 0) seen.append(chunk, static_cast<size_t>(n));
+            if (n == 0) return true;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                how = strerror(errno);
+                return false;
+            }
+        }
+        how = "still open";
+        return false;
+    }
+};
+
+// Everything the door writes to its pty, read and kept as the BBS throws it away.
+struct PtyDrain {
+    BbsPty& pty;
+    std::atomic<bool> stop{false};
+    std::string bytes;
+    std::thread reader{[this] {
+        char chunk[4096];
+        while (!stop) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            ssize_t n = read(pty.master, chunk, sizeof chunk);
+            if (n > 0) bytes.append(chunk, static_cast<size_t>(n));
+            if (n < 0 && errno == EIO) return;  // the door and its pty are gone
+        }
+    }};
+    explicit PtyDrain(BbsPty& p) : pty(p) {}
+    std::string Stop() {
+        stop = true;
+        reader.join();
+        return bytes;
+    }
+    ~PtyDrain() {
+        if (reader.joinable()) Stop();
+    }
+};
+
+// A bulletin of a page and more whose first line holds bytes a telnet or
+// charset layer would change: ESC, PC box lines and byte 255.
+const std::string kRawLine = "\x1b[1;33m\xc9\xcd\xbb raw \xff bytes \xb0\xb1\xb2\x1b[0m\r\n";
+
+TEST(BbsLaunchTest, SocketEntryTalksRawBytesOverTheConnection) {
+    LaunchEntry entry = GuideEntry("socket");
+    ASSERT_FALSE(entry.args.empty());
+    ExpectAnEntryTheBbsCanRun(entry);
+    BbsNode node;
+    node.site.Write("bulletin.ans", kRawLine + NumberedBulletin(30));
+    BbsListener bbs;
+    BbsPty pty;
+    PtyDrain drain(pty);
+    Child child = Launch(entry, node, pty, bbs.port);
+    DoorGuard guard{child};
+    if (!bbs.Accept(5000))
+        FAIL() << "the door never connected to port " << bbs.port << "; on its pty: " << drain.Stop();
+
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(bbs.caller, seen, "for More", 5000)) << seen;
+    EXPECT_NE(seen.find(kRawLine), std::string::npos) << "the bulletin's bytes changed on the way";
+    // A key byte 255 first: a raw line takes it as a key the prompt ignores,
+    // and Enter then answers.
+    SendWhenResting(child, bbs.caller, "\xff\r");
+    ASSERT_TRUE(ReadUntil(bbs.caller, seen, "Press a key", 5000)) << seen;
+    EXPECT_NE(seen.find("Line 0030 "), std::string::npos);
+    SendWhenResting(child, bbs.caller, "x");
+    std::string how;
+    EXPECT_TRUE(bbs.ReadToTheEnd(seen, how, 5000)) << "the door's end of the connection: " << how;
+    EXPECT_EQ(EndsWithin(child, 5000), 0);
+    EXPECT_TRUE(node.Records().empty()) << node.site.Read("error.log");
+    std::string onPty = drain.Stop();
+    ExpectNoOperatorScreen(onPty, "the pty whose output the BBS throws away");
+}
+
+TEST(BbsLaunchTest, SocketEntryEndsWhenTheBbsClosesTheConnection) {
+    LaunchEntry entry = GuideEntry("socket");
+    ASSERT_FALSE(entry.args.empty());
+    BbsNode node;
+    BbsListener bbs;
+    BbsPty pty;
+    PtyDrain drain(pty);
+    Child child = Launch(entry, node, pty, bbs.port);
+    DoorGuard guard{child};
+    if (!bbs.Accept(5000))
+        FAIL() << "the door never connected to port " << bbs.port << "; on its pty: " << drain.Stop();
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(bbs.caller, seen, "for More", 5000)) << seen;
+    EXPECT_TRUE(WaitUntilResting(child.pid));
+    close(bbs.caller);
+    bbs.caller = -1;
+    int64_t closedAt = NowMs();
+    EXPECT_EQ(EndsWithin(child, 10000), 0);
+    EXPECT_LT(NowMs() - closedAt, kDoorEndMs) << "the door did not notice the closed connection promptly";
+    std::vector<LogRecord> records = node.Records();
+    ASSERT_EQ(records.size(), 1u) << node.site.Read("error.log");
+    EXPECT_EQ(records[0].error, "no carrier");
+    EXPECT_EQ(records[0].user, kCaller);
+    ExpectNoOperatorScreen(drain.Stop(), "the pty whose output the BBS throws away");
 }
 
 }  // namespace
