@@ -296,7 +296,6 @@ TEST(BbsLaunchTest, StdioEntryEndsAtSighupAtThePromptAndMidBulletin) {
 }
 
 TEST(BbsLaunchTest, StdioEntryEndsAtSighupInTheWaitAfterTheBulletin) {
-    GTEST_SKIP() << "the door does not yet notice SIGHUP during the fixed wait of line 11 (being built)";
     LaunchEntry entry = GuideEntry("stdio");
     ASSERT_FALSE(entry.args.empty());
     RunHangUp(entry,
