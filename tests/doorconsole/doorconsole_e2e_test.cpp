@@ -304,6 +304,11 @@ TEST_F(DoorConsoleE2eTest, AnotherUserIsRefusedAndSeesNothing) {
     ASSERT_EQ(Sockets().size(), 1u);
     std::string socket = Sockets()[0];
     chmod(site_.c_str(), 0755);  // nobody may reach the runtime directory's parent
+    // The build tree may be out of nobody's reach (a clone in a home of mode
+    // 0700): the listing runs a copy of the viewer kept in the site.
+    std::string viewer = site_ + "/doorconsole";
+    std::filesystem::copy_file(DoorConsoleBinary(), viewer);
+    chmod(viewer.c_str(), 0755);
 
     for (bool opened : {false, true}) {
         SCOPED_TRACE(opened ? "directory opened up" : "as the door made it");
@@ -336,7 +341,7 @@ TEST_F(DoorConsoleE2eTest, AnotherUserIsRefusedAndSeesNothing) {
                 result += std::to_string(seen);
             }
             // What the listing shows this user.
-            result += "|" + Shell("env " + Env() + " " + DoorConsoleBinary() + " 2>/dev/null");
+            result += "|" + Shell("env " + Env() + " " + viewer + " 2>/dev/null");
             (void)!write(report[1], result.data(), result.size());
             _exit(0);
         }
