@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 shell_files=(kit .ci/run .ci/fresh-system .ci/*.sh bench/run)
 source_files=()
-while IFS= read -r f; do source_files+=("$f"); done < <(git ls-files -- 'tests/*.cpp' 'tests/*.h' 'tests/*.py' 'bench/*.cpp')
+while IFS= read -r f; do source_files+=("$f"); done < <(git ls-files -- 'tests/*.cpp' 'tests/*.h' 'tests/*.py' 'bench/*.cpp' 'tools/*.py')
 
 work=$(mktemp -d /tmp/doorkit-packages.XXXXXX)
 trap 'rm -rf "$work"' EXIT
