@@ -22,9 +22,14 @@ int VtSetTermProp(VTermProp prop, VTermValue* value, void* user) {
     return 1;
 }
 
-const VTermScreenCallbacks kVtCallbacks = {
-    nullptr, nullptr, nullptr, VtSetTermProp, nullptr, nullptr, nullptr, nullptr,
-};
+// Only the terminal properties are wanted. Cleared first, so that members
+// newer libvterm releases add (sb_clear) stay empty too.
+VTermScreenCallbacks MakeVtCallbacks() {
+    VTermScreenCallbacks callbacks{};
+    callbacks.settermprop = VtSetTermProp;
+    return callbacks;
+}
+const VTermScreenCallbacks kVtCallbacks = MakeVtCallbacks();
 
 // The palette index a colour stands for; RGB colours are matched against the
 // emulator's first 16 palette entries, -1 when none matches.
