@@ -1141,6 +1141,9 @@ Transfer RunSocketOutput(const std::string& dir, bool telnet, const std::string&
         t = TimeBulletin(*log, first + 1, telnet ? TelnetWire(bulletin) : bulletin, 20000);
     if (t.ok && log->WaitFor(kPromptText, first, 5000) != std::string::npos) {
         t.cpuMs = double(ReadCounters(process.pid).cpuNs) / 1e6;
+        // The door rests in its wait once the prompt is out; a key sent
+        // sooner is thrown away with what was typed ahead.
+        log->WaitQuiet(50, 1000);
         t.ok = write(caller, "x", 1) == 1 && WaitEnd(process, 5000) == 0;
     } else {
         t.ok = false;
