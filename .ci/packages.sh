@@ -64,8 +64,9 @@ xargs -a "$work/files" dpkg-query -S 2>/dev/null | grep -v '^diversion ' |
 
 # What a fresh system has after kit's installs.
 ./kit packages > "$work/listed"
-apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
-    --no-replaces --no-enhances $(cat "$work/listed") 2>/dev/null | grep -v '^ ' | grep -v '^<' |
+# (A listed package apt does not know here only has no dependencies to add.)
+{ apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances $(cat "$work/listed") 2>/dev/null || true; } | { grep -v -e '^ ' -e '^<' || true; } |
     sed 's/:.*//' > "$work/allowed"
 dpkg-query -W -f='${Package} ${Essential} ${Priority}\n' | awk '$2 == "yes" || $3 == "required" { print $1 }' \
     >> "$work/allowed"
