@@ -419,6 +419,7 @@ TEST_F(ConsoleTrustE2eTest, ASquattedFolderInTmpMovesTheConsoleAndDoorconsoleFin
          [&] { ASSERT_EQ(symlink(elsewhere.c_str(), otherDir_.c_str()), 0); }, "is a symbolic link"},
     };
     Shell("chown -R " + uid + " " + site_);
+    const std::string viewer = CopyForAnotherUser(DoorConsoleBinary(), site_);
     const std::string moved = site_ + "/.doorkit-console-" + uid;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,7 +441,7 @@ TEST_F(ConsoleTrustE2eTest, ASquattedFolderInTmpMovesTheConsoleAndDoorconsoleFin
             << said;
 
         std::string theirs =
-            Shell(asOther + "env -u XDG_RUNTIME_DIR -u DOOR_CONSOLE_DIR " + DoorConsoleBinary() + " 2>&1");
+            Shell(asOther + "env -u XDG_RUNTIME_DIR -u DOOR_CONSOLE_DIR " + viewer + " 2>&1");
         EXPECT_EQ(RowsOf(theirs, door_.pid, Other.name), 1) << "as the door's user:\n" << theirs;
         std::string roots = List("");
         EXPECT_EQ(RowsOf(roots, door_.pid, Other.name), 1) << "as root:\n" << roots;

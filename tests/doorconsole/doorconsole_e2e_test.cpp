@@ -304,11 +304,7 @@ TEST_F(DoorConsoleE2eTest, AnotherUserIsRefusedAndSeesNothing) {
     ASSERT_EQ(Sockets().size(), 1u);
     std::string socket = Sockets()[0];
     chmod(site_.c_str(), 0755);  // nobody may reach the runtime directory's parent
-    // The build tree may be out of nobody's reach (a clone in a home of mode
-    // 0700): the listing runs a copy of the viewer kept in the site.
-    std::string viewer = site_ + "/doorconsole";
-    std::filesystem::copy_file(DoorConsoleBinary(), viewer);
-    chmod(viewer.c_str(), 0755);
+    std::string viewer = CopyForAnotherUser(DoorConsoleBinary(), site_);
 
     for (bool opened : {false, true}) {
         SCOPED_TRACE(opened ? "directory opened up" : "as the door made it");

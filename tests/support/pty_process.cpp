@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -273,6 +275,13 @@ std::string BulletinBinary() { return DOOR_BULLETIN_BINARY; }
 std::string ExamplesDir() { return DOOR_EXAMPLES_DIR; }
 std::string ProbeBinary(const std::string& name) { return std::string(DOOR_PROBE_DIR) + "/" + name; }
 std::string BuildDir() { return DOOR_BUILD_DIR; }
+
+std::string CopyForAnotherUser(const std::string& program, const std::string& dir) {
+    std::string copy = dir + "/" + std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
 
 std::string MakeTempDir() {
     char pattern[] = "/tmp/doorkit-XXXXXX";

@@ -63,3 +63,6 @@ std::string MakeTempDir();     // a new empty directory under /tmp
 std::string ProbeBinary(const std::string& name);
 // The top of the build tree the tests were built in.
 std::string BuildDir();
+// A copy of program in dir, for running as another user, who may not reach
+// the build tree (a clone in a home of mode 0700); the copy's path.
+std::string CopyForAnotherUser(const std::string& program, const std::string& dir);
