@@ -56,7 +56,9 @@ check_tree() {
     done
     for page in "$prefix"/share/man/man*/*.gz; do
         local warnings
-        warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
+        # Rendered in UTF-8 as lintian renders them, whatever the locale here
+        # (a fresh system's root has none, which draws in ASCII).
+        warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
         [ -z "$warnings" ] || fail "$label: man --warnings -l $page: $warnings"
         zcat "$page" | grep -q '^\.SH SEE ALSO' || fail "$label: $page has no SEE ALSO"
     done
