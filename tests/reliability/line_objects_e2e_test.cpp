@@ -124,6 +124,7 @@ void RunStalled(const StalledCase& c) {
 // again, and a caller who never reads: the time limit and a viewer's F5
 // still end the run, the door never asleep in a write.
 TEST(LineObjectsE2eTest, ACallerWhoNeverReadsTheHostsTerminalCanStillBeEnded) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the pty and the files to other users";
     const StalledCase cases[] = {
         {"standard input and output, the pty the BBS's user's", "stdio", false, Ends::TimeLimit},
         {"an inherited descriptor, the pty the BBS's user's", "fd:5", false, Ends::TimeLimit},
