@@ -37,8 +37,10 @@ for f in "${source_files[@]}"; do
 done >> "$work/names"
 # Words that name programs on some machines but are not run as programs
 # here: the PC character set and QEMU's machine type, the door's node, the
-# time in messages, and the guest's own /sbin/init in the UART test.
-grep -vE $'\t(pc|node|time|init)$' "$work/names" | sort -u > "$work/names.kept"
+# time in messages, and the guest's own /sbin/init in the UART test. And
+# sudo, which kit runs to install but cannot install itself: the README
+# names it (or root) before the first command.
+grep -vE $'\t(pc|node|time|init|sudo)$' "$work/names" | sort -u > "$work/names.kept"
 mv "$work/names.kept" "$work/names"
 
 # The file each name stands for on this machine, with its twin across the
