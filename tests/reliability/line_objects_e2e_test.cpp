@@ -114,9 +114,12 @@ void RunStalled(const StalledCase& c) {
     std::vector<std::string> logged;
     if (c.ends == Ends::TimeLimit) logged = {"time expired"};
     EXPECT_EQ(LogErrors(site.Has("error.log") ? site.Read("error.log") : ""), logged);
-    // What the door wrote went to the caller's own terminal.
+    // What the door wrote went to the caller's own terminal. At a time-up
+    // in a held write the door drops what the terminal still queues, so
+    // there it is the time-up text, the door's last words, that must arrive.
     std::string received;
-    EXPECT_TRUE(ReadUntil(caller.master, received, "Line 0001", 1000)) << received;
+    const char* last = c.ends == Ends::TimeLimit ? "outta time" : "Line 0001";
+    EXPECT_TRUE(ReadUntil(caller.master, received, last, 1000)) << received;
     ClosePty(caller);
 }
 
