@@ -280,11 +280,18 @@ TEST(SysopE2eTest, CheckOnTheRealMachine) {
         chmod(site.Path("caller.drp").c_str(), std::stoi(c.drop, nullptr, 8));
         chmod(site.dir.c_str(), 0755);
         SpawnOptions options;
-        if (c.asNobody)
+        // The door's user may not reach the build tree (a clone in a home of
+        // mode 0700): it runs a copy of the door of its own.
+        std::string door = BulletinBinary(), doorDir;
+        if (c.asNobody) {
             options.argv = {"/usr/bin/setpriv", std::string("--reuid=") + kNobody,
                             std::string("--regid=") + kNobody, "--clear-groups"};
-        for (std::string word : {BulletinBinary(), std::string("--check"), std::string("--line"), c.line,
-                                 std::string("door.cfg")})
+            doorDir = MakeTempDir();
+            chmod(doorDir.c_str(), 0755);
+            door = CopyForAnotherUser(door, doorDir);
+        }
+        for (std::string word :
+             {door, std::string("--check"), std::string("--line"), c.line, std::string("door.cfg")})
             options.argv.push_back(word);
         options.cwd = site.dir;
         int out[2];
@@ -300,6 +307,7 @@ TEST(SysopE2eTest, CheckOnTheRealMachine) {
         EXPECT_NE(report.find(c.said), std::string::npos) << report;
         EXPECT_EQ(ChildStderr(check), "");
         EXPECT_FALSE(site.Has("error.log")) << "the check wrote error.log";
+        if (!doorDir.empty()) std::filesystem::remove_all(doorDir);
     }
 }
 
