@@ -36,7 +36,7 @@ namespace {
 constexpr int kWaitMs = 10000;
 const std::string kCallerPrompt = "Press a key";
 
-std::string DoorConsoleBinary() { return BuildDir() + "/doorconsole"; }
+std::string DoorConsoleBinary() { return ForAnyUser(BuildDir() + "/doorconsole"); }
 
 // How many rows of a listing show that process, run by that user.
 int RowsOf(const std::string& listing, long pid, const std::string& user) {

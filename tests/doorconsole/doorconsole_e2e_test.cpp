@@ -34,7 +34,7 @@ constexpr uid_t kNobody = 65534;
 const std::string kPrompt = "[Press a key]";
 const std::string kCallerPrompt = "Press a key";  // colours in between on the line
 
-std::string DoorConsoleBinary() { return BuildDir() + "/doorconsole"; }
+std::string DoorConsoleBinary() { return ForAnyUser(BuildDir() + "/doorconsole"); }
 
 std::string RightTrimmed(std::string text) {
     text.erase(text.find_last_not_of(' ') + 1);

@@ -271,7 +271,39 @@ std::string ReadQuiet(int fd, int quietMs, int maxMs) {
     }
 }
 
-std::string BulletinBinary() { return DOOR_BULLETIN_BINARY; }
+namespace {
+
+// Whether every folder above path lets other users through, as a program
+// run as another user needs.
+bool ReachableByOthers(const std::string& path) {
+    for (std::filesystem::path dir = std::filesystem::path(path).parent_path(); !dir.empty();
+         dir = dir.parent_path()) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (dir == dir.root_path()) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ForAnyUser(const std::string& program) {
+    static std::map<std::string, std::string> copies;
+    auto known = copies.find(program);
+    if (known != copies.end()) return known->second;
+    std::string usable = program;
+    if (!ReachableByOthers(program)) {
+        // Left in /tmp when the tests end: a forked child's exit must not
+        // remove what its parent still runs.
+        std::string dir = MakeTempDir();
+        chmod(dir.c_str(), 0755);
+        usable = CopyForAnotherUser(program, dir);
+    }
+    copies[program] = usable;
+    return usable;
+}
+
+std::string BulletinBinary() { return ForAnyUser(DOOR_BULLETIN_BINARY); }
 std::string ExamplesDir() { return DOOR_EXAMPLES_DIR; }
 std::string ProbeBinary(const std::string& name) { return std::string(DOOR_PROBE_DIR) + "/" + name; }
 std::string BuildDir() { return DOOR_BUILD_DIR; }

@@ -66,3 +66,7 @@ std::string BuildDir();
 // A copy of program in dir, for running as another user, who may not reach
 // the build tree (a clone in a home of mode 0700); the copy's path.
 std::string CopyForAnotherUser(const std::string& program, const std::string& dir);
+// The program itself when every user can reach it, else (a build tree in a
+// home of mode 0700) a copy in a folder of /tmp that all may enter, made
+// once; tests run the door and doorconsole as other users too.
+std::string ForAnyUser(const std::string& program);
