@@ -428,6 +428,33 @@ long PrivateKb(pid_t pid, long* dirtyKb) {
     return total;
 }
 
+// One caller alone on the service: the bytes every caller of the crowd must
+// get, what the lone session took and its check; afterwards the service's
+// ended doors are the crowd's alone.
+struct Lone {
+    std::string expected;
+    double ms = 0;
+    Check check;
+    Logged logged;
+};
+
+Lone LoneSession(Service& service) {
+    Crowd lone;
+    lone.epoll = epoll_create1(EPOLL_CLOEXEC);
+    int64_t t0 = NowNs();
+    if (!CrowdRun(lone, service, 1, 0, Goal::Leave, t0 + 60 * 1000000000LL))
+        Fail("the lone caller was not served");
+    Lone result;
+    result.ms = (lone.callers[0].endNs - t0) / 1e6;
+    result.expected = lone.callers[0].wire;
+    result.check = Verify(lone, service, result.expected, NowNs() + 5000000000LL);
+    CrowdClose(lone);
+    result.logged = LoggedNow(service);
+    std::lock_guard<std::mutex> lock(service.mutex);
+    service.ended.clear();
+    return result;
+}
+
 // One caller alone, then the crowd: returns false when a session was not exact.
 bool PartServed(int callers, double windowS) {
     std::printf("\n== served: %d telnet callers within %.0f s, each reading the bulletin with paging\n",
@@ -435,26 +462,14 @@ bool PartServed(int callers, double windowS) {
     Service service;
     ServiceStart(service, MakeSite(true));
 
-    Crowd lone;
-    lone.epoll = epoll_create1(EPOLL_CLOEXEC);
-    int64_t t0 = NowNs();
-    if (!CrowdRun(lone, service, 1, 0, Goal::Leave, t0 + 60 * 1000000000LL))
-        Fail("the lone caller was not served");
-    double loneMs = (lone.callers[0].endNs - t0) / 1e6;
-    std::string expected = lone.callers[0].wire;
+    Lone lone = LoneSession(service);
+    const std::string& expected = lone.expected;
     size_t bulletinLines = Count(InstallBulletin(service.dir), "\r\n");
     if (Count(expected, kMorePrompt) != bulletinLines / kMoreLines ||
         expected.find(kKeyPrompt) == std::string::npos)
         Fail("the lone caller's session did not page through the bulletin: " +
              std::to_string(Count(expected, kMorePrompt)) + " more-prompts for " +
              std::to_string(bulletinLines) + " lines");
-    Check loneCheck = Verify(lone, service, expected, NowNs() + 5000000000LL);
-    CrowdClose(lone);
-    Logged afterLone = LoggedNow(service);
-    {
-        std::lock_guard<std::mutex> lock(service.mutex);
-        service.ended.clear();
-    }
 
     Crowd crowd;
     crowd.epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -470,18 +485,18 @@ bool PartServed(int callers, double windowS) {
     std::vector<double> cpu;
     for (auto& e : service.ended) cpu.push_back(e.cpuMs);
     double servedS = (last - start) / 1e9;
-    std::printf("   one caller alone: served in %.1f ms (%zu bytes, %zu more-prompts)\n", loneMs,
+    std::printf("   one caller alone: served in %.1f ms (%zu bytes, %zu more-prompts)\n", lone.ms,
                 expected.size(), Count(expected, kMorePrompt));
     std::printf(
         "   %d callers: the last one served %.2f s after the first connected (connects spread over %.0f s;"
         " %.2fx the window plus one lone session)\n",
-        callers, servedS, windowS, servedS / (windowS + loneMs / 1e3));
+        callers, servedS, windowS, servedS / (windowS + lone.ms / 1e3));
     std::printf("   CPU per session: median %.2f ms, max %.2f ms (%zu doors reaped)\n", Median(cpu),
                 cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end()), cpu.size());
     if (!all)
         std::printf("   MISSED: %zu of %d callers were served within the deadline\n", crowd.done, callers);
-    bool loneOk = Report("lone caller", loneCheck, Logged{}, afterLone);
-    bool crowdOk = Report("crowd", check, afterLone, LoggedNow(service));
+    bool loneOk = Report("lone caller", lone.check, Logged{}, lone.logged);
+    bool crowdOk = Report("crowd", check, lone.logged, LoggedNow(service));
     bool ok = all && loneOk && crowdOk;
     RemoveInstall(service.dir);
     return ok;
@@ -491,18 +506,8 @@ bool PartWaiting(int callers, double windowS, int waitSeconds) {
     std::printf("\n== waiting: %d doors at their key prompt\n", callers);
     Service service;
     ServiceStart(service, MakeSite(false));
-    Crowd lone;
-    lone.epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (!CrowdRun(lone, service, 1, 0, Goal::Leave, NowNs() + 60 * 1000000000LL))
-        Fail("the lone caller was not served");
-    std::string expected = lone.callers[0].wire;
-    Verify(lone, service, expected, NowNs() + 5000000000LL);
-    CrowdClose(lone);
-    Logged afterLone = LoggedNow(service);
-    {
-        std::lock_guard<std::mutex> lock(service.mutex);
-        service.ended.clear();
-    }
+    Lone lone = LoneSession(service);
+    const std::string& expected = lone.expected;
 
     Crowd crowd;
     crowd.epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -556,7 +561,7 @@ bool PartWaiting(int callers, double windowS, int waitSeconds) {
     ServiceStop(service);
     if (!all)
         std::printf("   MISSED: only %zu of %d doors reached the key prompt\n", crowd.atPrompt, callers);
-    bool ok = Report("waiting doors", check, afterLone, LoggedNow(service)) && all;
+    bool ok = Report("waiting doors", check, lone.logged, LoggedNow(service)) && all;
     RemoveInstall(service.dir);
     return ok;
 }

@@ -67,11 +67,10 @@ void LineTimeOut() { PlatformErrorStop("serial device time-out: " + CallerLine.d
 
 namespace {
 
-// The door's bytes collect up to this many before they go to the descriptor.
-// The first block after a wait is small and each next one twice as large,
-// so that the first bytes of an answer or a screen go out at once and the
-// rest in large writes.
-constexpr size_t kLineBlockBytes = 16384;
+// The door's bytes collect up to kLineBlockBytes before they go to the
+// descriptor. The first block after a wait is small and each next one twice
+// as large, so that the first bytes of an answer or a screen go out at once
+// and the rest in large writes.
 constexpr size_t kLineFirstBlockBytes = 256;
 // Most bytes taken off the descriptor at once.
 constexpr size_t kLineReadChunk = 4096;

@@ -19,11 +19,15 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/telnet.h"
+
+// The largest block of the door's bytes, and so the largest write.
+constexpr size_t kLineBlockBytes = 16384;
 
 enum class LineKind {
     Uart,       // a serial port with modem lines: handshake from CTS and DSR, carrier from DCD

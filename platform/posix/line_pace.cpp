@@ -29,8 +29,6 @@
 
 namespace {
 
-// The largest write, a whole block.
-constexpr size_t kPaceLargestPiece = 16384;
 // A refused write is tried again in smaller pieces down to this.
 constexpr size_t kPaceSmallestPiece = 64;
 // Most bytes a terminal's output queue holds for the caller.
@@ -52,10 +50,10 @@ constexpr int64_t kPaceRetryFirstMs = 250;
 constexpr int64_t kPaceRetryLongestMs = 4000;
 
 struct PaceState {
-    bool terminal = false;   // the descriptor is a terminal: its queue is counted and can be flushed
-    int hostSendBytes = -1;  // a Unix socket's send buffer as the door found it
-    size_t piece = kPaceLargestPiece;  // most bytes in the next write
-    bool refused = false;              // the descriptor took nothing at the last try
+    bool terminal = false;           // the descriptor is a terminal: its queue is counted and can be flushed
+    int hostSendBytes = -1;          // a Unix socket's send buffer as the door found it
+    size_t piece = kLineBlockBytes;  // most bytes in the next write
+    bool refused = false;            // the descriptor took nothing at the last try
     int64_t retryMs = kPaceRetryFirstMs;
     int64_t retryAtMs = 0;
 };
@@ -117,7 +115,7 @@ size_t LinePaceNextPiece(size_t left) {
 // A pty whose reader has stopped still takes a few bytes now and then; the
 // tries grow further apart until the line has taken all it was given.
 void LinePaceTook() {
-    Pace.piece = std::min(Pace.piece * 2, kPaceLargestPiece);
+    Pace.piece = std::min(Pace.piece * 2, kLineBlockBytes);
     Pace.refused = false;
 }
 
