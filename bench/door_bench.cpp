@@ -36,8 +36,8 @@
 
 #include "bench/harness.h"
 #include "bench/install.h"
-#include "platform/charset.h"
-#include "platform/console_wire.h"
+#include "platform/console/console_wire.h"
+#include "platform/line/charset.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "bench/install.h"
 #include "door/door.h"
-#include "platform/charset.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/line/charset.h"
 
 namespace {
 

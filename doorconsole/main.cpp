@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_model.h"
-#include "platform/console_wire.h"
-#include "platform/cp437.h"
+#include "platform/console/console_wire.h"
 #include "platform/platform.h"
-#include "platform/posix/console_server.h"
-#include "platform/posix/program.h"
-#include "platform/posix/render.h"
+#include "platform/posix/console/console_server.h"
+#include "platform/posix/program/program.h"
+#include "platform/posix/screen/render.h"
+#include "platform/screen/console_model.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "platform/charset.h"
+#include "platform/line/charset.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/console_model.h"
-#include "platform/console_wire.h"
+#include "platform/console/console_wire.h"
+#include "platform/screen/console_model.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/charset.h"
+#include "platform/line/charset.h"
 
 struct SerialSettings {
     int port = 0;    // 1-4

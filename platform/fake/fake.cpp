@@ -6,10 +6,10 @@
 #include <deque>
 
 #include "platform/fake/fake_platform.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
-#include "platform/program_end.h"
+#include "platform/program/program_end.h"
 
 namespace {
 

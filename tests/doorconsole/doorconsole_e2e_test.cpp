@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/console_server.h"
+#include "platform/posix/console/console_server.h"
 #include "tests/support/drop_text.h"
 #include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "platform/console_wire.h"
+#include "platform/console/console_wire.h"
 #include "tests/reliability/door_run.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
-#include "platform/console_wire.h"
+#include "platform/console/console_wire.h"
 #include "tests/reliability/door_run.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console_wire.h"
+#include "platform/console/console_wire.h"
 #include "tests/reliability/door_run.h"
 #include "tests/support/files_text.h"
 #include "tests/support/pty_process.h"

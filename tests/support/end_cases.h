@@ -1,7 +1,7 @@
 // The ends of a door program as either platform carries them out: a table of
 // small programs that end in the middle of something, and what each must
 // leave behind. The scripted platform and the POSIX one run the same table
-// (tests/platform/program_end_test.cpp and program_end_posix_test.cpp), so a test that passes
+// (tests/platform/program/program_end_test.cpp and program_end_posix_test.cpp), so a test that passes
 // on the first cannot hide a different end on the second.
 #pragma once
 

@@ -8,9 +8,9 @@
 
 #include "door/output/output.h"
 #include "door/session/session.h"
-#include "platform/console_model.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
+#include "platform/screen/console_model.h"
 #include "tests/support/console_text.h"
 #include "tests/support/files_text.h"
 
