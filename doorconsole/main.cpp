@@ -290,7 +290,7 @@ bool ApplyFromDoor(ConsoleWireDecoder& decoder, const std::string& bytes) {
         if (keyboard < 0) Leave("doorconsole: the terminal hung up", 1);
         pollfd fds[2 + kRenderPollMax] = {{keyboard, POLLIN, 0}, {fd, POLLIN, 0}};
         // The screen too while it owes a frame or has been resized.
-        int count = 2 + RenderPollFds(fds + 2, false);
+        int count = 2 + RenderPollFds(fds + 2);
         int ready = ppoll(fds, static_cast<nfds_t>(count), nullptr, &sleeping);
         if (ready < 0 && errno != EINTR) Leave("doorconsole: " + std::string(std::strerror(errno)), 1);
         draw = ready < 0 || (count > 2 && fds[2].revents != 0);

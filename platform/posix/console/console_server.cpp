@@ -377,10 +377,26 @@ bool ConsoleService(bool accept) {
     return keys;
 }
 
+// The console in the door's waits: refreshed at the start of each (during a
+// modem's handshake the screen's quick refresh looks after it), served
+// throughout; a viewer's key ends a wait that keys end, a connect never does.
+void ConsoleWaitBegin(WaitWake wake) {
+    if (wake != WaitWake::Time) ConsoleServerRefresh();
+}
+
+int ConsoleWaitFill(pollfd* slots, int room, int32_t&, WaitWake) { return ConsoleServerPollFds(slots, room); }
+
+WaitAfter ConsoleWaitTake(const pollfd* slots, int count, int, WaitWake wake) {
+    bool connect = ConsoleServerConnectSignalled();
+    if (ConsoleServerHandle(slots, count) && WaitWakesForKeys(wake)) return WaitAfter::Ends;
+    return connect ? WaitAfter::OwnSignal : WaitAfter::GoesOn;
+}
+
 }  // namespace
 
 void ConsoleServerArm() {
     if (Server.phase == ServerPhase::Off && !Server.disabled) Server.phase = ServerPhase::Armed;
+    WaitJoin({kConsoleServerMaxFds, ConsoleWaitBegin, ConsoleWaitFill, ConsoleWaitTake});
 }
 
 void ConsoleServerDisable() {

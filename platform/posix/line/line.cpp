@@ -375,6 +375,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     if (!SerialParseOpenText(openText, settings))
         PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
     if (LineOpenFlag) PlatformErrorStop("cannot open the serial line: it is already open");
+    LineJoinWait();
     SerialCharsetOpen();
 
     CallerLine = LineRecord{};
@@ -634,6 +635,18 @@ bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
     }
     return false;
 }
+
+// The line in the door's waits: what it holds is handed on before a wait at
+// a prompt or a delay, and its slots are watched in every wait.
+void LineWaitBegin(WaitWake wake) {
+    if (wake == WaitWake::Input || wake == WaitWake::Delay) SerialFlush();
+}
+
+WaitAfter LineWaitTake(const pollfd* slots, int count, int ready, WaitWake wake) {
+    return ready >= 0 && SerialWaitDone(slots, count, wake) ? WaitAfter::Ends : WaitAfter::GoesOn;
+}
+
+void LineJoinWait() { WaitJoin({2, LineWaitBegin, SerialWaitFds, LineWaitTake}); }
 
 void SerialNoteHangUp() {
     LineHangUpSignalled = 1;

@@ -80,6 +80,8 @@ extern volatile sig_atomic_t LineRestoreFd;
 extern struct termios LineHostModes;
 
 void LineMarkHungUp();
+// The line joins the door's waits (at its first opening).
+void LineJoinWait();
 // A terminal the host handed over with the caller on it (a pty, a serial
 // port it set up) goes raw for the run; its modes come back at close.
 void LineTakeHostTerminal(int fd);

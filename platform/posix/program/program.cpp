@@ -37,6 +37,7 @@
 #include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/posix/console/console_server.h"
+#include "platform/posix/program/wake.h"
 #include "platform/posix/screen/render.h"
 #include "platform/program/program_end.h"
 
@@ -48,27 +49,6 @@ constexpr int kProgramStderrWaitMs = 50;  // for a terminal that does not read
 std::string ProgramTail;
 std::vector<std::string> ProgramWords;
 std::string ProgramInvokedAs;
-// The self-pipe: a signal handler writes a byte so that PlatformWait wakes.
-int ProgramWakeRead = -1;
-volatile sig_atomic_t ProgramWakeWrite = -1;
-
-void ProgramOpenWakePipe() {
-    if (ProgramWakeRead >= 0) return;
-    int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;  // waits then only time out
-    ProgramWakeRead = fds[0];
-    ProgramWakeWrite = fds[1];
-}
-
-void ProgramWake() {
-    int saved = errno;
-    if (ProgramWakeWrite >= 0) {
-        char byte = 1;
-        (void)!write(ProgramWakeWrite, &byte, 1);
-    }
-    errno = saved;
-}
-
 // Signals whose default is to end the program (SIGHUP has a handler of its
 // own, below): each ends it here, tidily,
 // and so does every real-time signal. Not SIGXFSZ: a write past the
@@ -180,32 +160,6 @@ void ProgramCatchWithInfo(int signal, void (*handler)(int, siginfo_t*, void*), i
     sigaction(signal, &action, nullptr);
 }
 
-// The signal pipe's slot in the wait: a signal handled while the door sleeps
-// (a hang-up, a continue after a stop) wakes it.
-int ProgramWakeWaitFds(pollfd* slots, int room) {
-    if (ProgramWakeRead < 0 || room < 1) return 0;
-    slots[0] = {ProgramWakeRead, POLLIN, 0};
-    return 1;
-}
-
-// True when a signal woke the wait.
-bool ProgramWakeWaitDone(const pollfd* slots, int count) {
-    if (count < 1 || !(slots[0].revents & POLLIN)) return false;
-    char drain[64];
-    while (read(ProgramWakeRead, drain, sizeof drain) > 0) {
-    }
-    return true;
-}
-
-// The keyboard's slot among the operator's terminal's: what the wait found
-// there stands for the keyboard's next look.
-void ProgramKeyboardWaitDone(const pollfd* slots, int count) {
-    int keyboard = KeyboardFd();
-    for (int i = 0; i < count; ++i)
-        if (slots[i].fd == keyboard && (slots[i].events & POLLIN))
-            KeyboardWaitDone((slots[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
-}
-
 }  // namespace
 
 // ------------------------------------------------- the steps of the ends
@@ -284,6 +238,8 @@ void PlatformStart(int argc, char** argv) {
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) ProgramCatch(s, ProgramOnSignal, SA_RESTART);
     for (int s : kProgramCrashSignals) ProgramCatch(s, ProgramOnCrash, SA_RESETHAND | SA_NODEFER);
     ProgramCatch(SIGTSTP, ProgramOnStop, SA_RESTART);
+    KeyboardArm();
+    RenderArm();
     ConsoleServerArm();
     // Before the screen starts, so that ncurses leaves the size to the renderer.
     ProgramCatch(SIGWINCH, ProgramOnResize, SA_RESTART);
@@ -308,86 +264,4 @@ void PlatformNote(const std::string& text) {
                                     isatty(STDOUT_FILENO) && !SerialIsOpen());
     if (drawn && isatty(STDERR_FILENO)) return;
     ProgramStderrLine(PlatformVisibleText(text));
-}
-
-// One poll over every source the door waits on, until the deadline or what
-// the wait is for happens. Each source fills its slots of the poll (and may
-// shorten the time-out: a modem's carrier shows on no descriptor) and then
-// takes what the poll found in them, so that the checks after a wake-up need
-// not look again. A new source joins with the same two calls: one that fills
-// its slots before the sleep, one that takes their results after it. Whatever
-// the wait is for, the operator's terminal gets its frames, an attached
-// console is served (a connect, a frame sent) and the caller's line takes
-// the output it still holds; keys wake only a wait that is for them.
-void ProgramWaitUntil(int64_t deadline, WaitWake wake) {
-    const bool keysWake =
-        wake == WaitWake::Input || wake == WaitWake::RoomOrKey || wake == WaitWake::DrainedOrKey;
-    if (wake == WaitWake::Time || wake == WaitWake::Delay) {
-        RenderRefreshSoon();
-    } else {
-        RenderRefresh();
-        ConsoleServerRefresh();
-    }
-    ProgramOpenWakePipe();
-    for (;;) {
-        constexpr int kWaitSlots = kRenderPollMax + 3 + kConsoleServerMaxFds;
-        pollfd fds[kWaitSlots];
-        int64_t left = deadline - ClockMonotonicMs();
-        // At most a day at a time: a write waiting for a reader has no deadline.
-        constexpr int64_t kWaitLongestMs = 86400000;
-        int32_t waitMs = left < 0 ? 0 : static_cast<int32_t>(std::min(left, kWaitLongestMs));
-        // Keys wait in the keyboard's buffer for a wait that is not for them.
-        int count = RenderPollFds(fds, keysWake);
-        const int lineAt = count;
-        count += SerialWaitFds(fds + count, kWaitSlots - count - 1 - kConsoleServerMaxFds, waitMs, wake);
-        const int wakeAt = count;
-        count += ProgramWakeWaitFds(fds + count, kWaitSlots - count);
-        const int consoleAt = count;
-        count += ConsoleServerPollFds(fds + count, kConsoleServerMaxFds);
-
-        int ready = ProgramSleep(fds, count, waitMs);
-        bool interrupted = ready < 0 && errno == EINTR;
-        bool woke = false;
-        // Interrupted by a signal, the sources' next looks see what it did.
-        if (ready >= 0) {
-            if (ready > 0) {
-                int keyboard = KeyboardFd();
-                for (int i = 0; i < lineAt; ++i)
-                    if (fds[i].fd == keyboard && fds[i].revents != 0 && keysWake) woke = true;
-                RenderPollDone(fds, lineAt);
-            }
-            ProgramKeyboardWaitDone(fds, lineAt);
-            if (SerialWaitDone(fds + lineAt, wakeAt - lineAt, wake)) woke = true;
-        }
-        bool signalled = ProgramWakeWaitDone(fds + wakeAt, consoleAt - wakeAt);
-        bool connect = ConsoleServerConnectSignalled();
-        if (ConsoleServerHandle(fds + consoleAt, count - consoleAt) && keysWake) return;
-        if (woke) return;
-        if (wake == WaitWake::Input) {
-            // The door's wait: any signal, or a time-out a source shortened,
-            // lets the door look again.
-            if (ready == 0 || signalled || (ready < 0 && !(interrupted && connect))) return;
-        } else if (ready < 0 && !interrupted) {
-            return;  // poll itself failed: no spinning on it
-        }
-        if (ClockMonotonicMs() >= deadline) return;
-    }
-}
-
-void PlatformWait(int32_t maxMs) {
-    SerialFlush();
-    ProgramWaitUntil(ClockMonotonicMs() + (maxMs < 0 ? 0 : maxMs), WaitWake::Input);
-}
-
-// No keys are read and neither carrier nor time is looked at, but a hang-up
-// signal for the caller's line (the BBS telling the door its caller has
-// gone) ends the delay at once, for the door's next carrier test to find. The
-// screens are kept up to date and the line takes what output it still holds;
-// keys typed wait for the door's next look at the keyboard, F5 among them.
-void DelaySeconds(int32_t seconds) {
-    SerialFlush();
-    RenderRefresh();
-    ConsoleServerRefresh();
-    if (seconds <= 0) return;
-    ProgramWaitUntil(ClockMonotonicMs() + static_cast<int64_t>(seconds) * 1000, WaitWake::Delay);
 }

@@ -4,11 +4,13 @@
 // terminal's own sequences by ncurses.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/program/program.h"
+#include "platform/posix/program/wait.h"
 #include "platform/posix/screen/render.h"
 #include "platform/screen/console_model.h"
 #include "platform/text/cp437.h"
@@ -156,7 +158,31 @@ void KeyboardPump() {
     }
 }
 
+// The keyboard in the door's waits: watched only by a wait that keys end.
+int KeyboardWaitFill(pollfd* slots, int room, int32_t&, WaitWake wake) {
+    if (room < 1 || !WaitWakesForKeys(wake) || KeyboardFd() < 0) return 0;
+    slots[0] = {STDIN_FILENO, POLLIN, 0};
+    return 1;
+}
+
+// A hang-up there is the operator's terminal going; what the poll found
+// stands for the keyboard's next look.
+WaitAfter KeyboardWaitTake(const pollfd* slots, int count, int ready, WaitWake) {
+    if (count < 1 || ready < 0) return WaitAfter::GoesOn;
+    short seen = slots[0].revents;
+    if (seen & (POLLHUP | POLLERR | POLLNVAL)) {
+        RenderForgetTerminal();
+    } else {
+        KeyboardWaitDone((seen & POLLIN) != 0);
+    }
+    return seen != 0 ? WaitAfter::Ends : WaitAfter::GoesOn;
+}
+
 }  // namespace
+
+void KeyboardArm() { WaitJoin({1, nullptr, KeyboardWaitFill, KeyboardWaitTake}); }
+
+int KeyboardFd() { return RenderActive() ? STDIN_FILENO : -1; }
 
 void KeyboardAddFallbacks() {
     for (const KeyFallback& key : kKeyFallbacks) {

@@ -38,6 +38,7 @@
 
 #include "platform/internal.h"
 #include "platform/posix/console/console_server.h"
+#include "platform/posix/program/wait.h"
 #include "platform/screen/console_model.h"
 #include "platform/text/cp437.h"
 
@@ -247,8 +248,6 @@ void RenderCollect() {
     }
 }
 
-void RenderForgetTerminal();
-
 // Hands the terminal as much of what it owes as it takes now; true when
 // nothing is owed any more. A write error means the terminal has gone.
 bool RenderFlush() {
@@ -374,20 +373,6 @@ void RenderRedrawWhole() {
     erase();
     clearok(curscr, TRUE);
     ConsoleMarkAllDirty();
-}
-
-// The operator's terminal has hung up (or fails every write): nothing more
-// is drawn on it or read from it, and the door carries on without a screen.
-// A session without a caller has no one left: it ends as the hang-up signal
-// would have ended it, when that signal is not ignored.
-void RenderForgetTerminal() {
-    if (Render.phase != RenderPhase::Drawing) return;
-    Render.phase = RenderPhase::Headless;
-    gRenderRestoreArmed = 0;
-    Render.owed.clear();
-    Render.owedSent = 0;
-    RenderCloseScreen();
-    if (!SerialIsOpen() && !Render.stopping) raise(SIGHUP);
 }
 
 // A signal handler gave the terminal back (RenderEmergencyRestore) and the
@@ -525,7 +510,41 @@ void RenderLeaveAndResume() {
     RenderCollect();
 }
 
+// The screen in the door's waits: a frame owed goes out as the terminal
+// takes it, and whatever the wait is for, the screen is brought up to date
+// first (during a modem's handshake only once a frame interval).
+void RenderWaitBegin(WaitWake wake) {
+    if (wake == WaitWake::Time) {
+        RenderRefreshSoon();
+    } else {
+        RenderRefresh();
+    }
+}
+
+int RenderWaitFill(pollfd* slots, int room, int32_t&, WaitWake) {
+    return room < 1 ? 0 : RenderPollFds(slots);
+}
+
+WaitAfter RenderWaitTake(const pollfd* slots, int count, int ready, WaitWake) {
+    if (ready > 0) RenderPollDone(slots, count);
+    return WaitAfter::GoesOn;
+}
+
 }  // namespace
+
+// The operator's terminal has hung up (or fails every write): nothing more
+// is drawn on it or read from it, and the door carries on without a screen.
+// A session without a caller has no one left: it ends as the hang-up signal
+// would have ended it, when that signal is not ignored.
+void RenderForgetTerminal() {
+    if (Render.phase != RenderPhase::Drawing) return;
+    Render.phase = RenderPhase::Headless;
+    gRenderRestoreArmed = 0;
+    Render.owed.clear();
+    Render.owedSent = 0;
+    RenderCloseScreen();
+    if (!SerialIsOpen() && !Render.stopping) raise(SIGHUP);
+}
 
 bool RenderHeadlessChosen() {
     if (!Render.headlessEnvironmentRead) {
@@ -708,12 +727,11 @@ bool RenderTakeTerminalHangUp(bool fromKernel) {
     return true;
 }
 
-int RenderPollFds(pollfd* fds, bool withKeyboard) {
+int RenderPollFds(pollfd* fds) {
     if (Render.phase != RenderPhase::Drawing) return 0;
-    int count = 0;
-    if (withKeyboard) fds[count++] = {STDIN_FILENO, POLLIN, 0};
-    if (RenderOwes() || gRenderResized) fds[count++] = {Render.screenFd, POLLOUT, 0};
-    return count;
+    if (!RenderOwes() && !gRenderResized) return 0;
+    fds[0] = {Render.screenFd, POLLOUT, 0};
+    return 1;
 }
 
 void RenderPollDone(const pollfd* fds, int count) {
@@ -729,7 +747,7 @@ void RenderPollDone(const pollfd* fds, int count) {
     if (room) RenderRefresh();
 }
 
-int KeyboardFd() { return Render.phase == RenderPhase::Drawing ? STDIN_FILENO : -1; }
+void RenderArm() { WaitJoin({1, RenderWaitBegin, RenderWaitFill, RenderWaitTake}); }
 
 void PlatformBell() {
     if (Render.phase != RenderPhase::Drawing) return;

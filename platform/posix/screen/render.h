@@ -60,14 +60,24 @@ int KeyboardFd();
 // what does not fit the queue is dropped, an extended key never in half.
 void KeyboardQueueKeys(const std::string& keys);
 
-// What the wait polls for the operator's terminal: the keyboard for keys and
-// hang-up, and the screen for room while output is owed. Fills up to
-// kRenderPollMax entries and returns how many (0 when headless). Without
-// withKeyboard the keyboard is left out: its keys wait in its buffer.
-constexpr int kRenderPollMax = 2;
-int RenderPollFds(pollfd* fds, bool withKeyboard);
+// Has the screen take its part in every wait of the door (PlatformStart
+// calls it): the frame owed sent as the terminal takes it, the screen
+// brought up to date at the start of each wait.
+void RenderArm();
+// What a wait polls for the screen: room on the terminal while output is
+// owed. Fills at most kRenderPollMax entries and returns how many (0 when
+// headless).
+constexpr int kRenderPollMax = 1;
+int RenderPollFds(pollfd* fds);
 // After the poll, with the entries RenderPollFds filled and their revents:
 // a hang-up makes the door headless, room on the screen sends what is owed.
 void RenderPollDone(const pollfd* fds, int count);
+// The operator's terminal has hung up (or fails every write): nothing more
+// is drawn on it or read from it, and the door carries on without a screen.
+void RenderForgetTerminal();
+
+// Has the keyboard take its part in every wait of the door (PlatformStart
+// calls it): a key ends a wait that is for keys.
+void KeyboardArm();
 // What the platform's wait found on that descriptor.
 void KeyboardWaitDone(bool readable);
