@@ -14,6 +14,7 @@
 #include "platform/files/files.h"
 #include "platform/platform.h"
 #include "platform/posix/files/file_channel.h"
+#include "platform/program/program_end.h"
 
 namespace {
 
@@ -159,6 +160,9 @@ bool FileOpenInto(int16_t channel, const std::string& path, FileMode mode, std::
             break;
     }
     FileTable.emplace(channel, std::move(ch));
+    // From the first file on, the program's ends close the files.
+    ProgramEnd.closeFiles = FileCloseChannels;
+    ProgramEnd.abandonFiles = FileAbandonAll;
     return true;
 }
 
