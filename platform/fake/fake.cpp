@@ -238,7 +238,8 @@ int64_t FakeSessionMs() {
 // ---------------------------------------------------------------- controls
 
 void FakeReset() {
-    FileCloseAll();
+    FileCloseChannels();
+    SerialClose();
     ProgramEndForget();
     fake = FakeState{};
     SerialCharsetForget();
@@ -568,5 +569,25 @@ void ProgramExitOnError(const std::string& message) {
 }
 
 void ProgramExitAtOnce(const std::string& message) { ProgramExitOnError(message); }
+
+namespace {
+
+// The scripted platform's steps of the ends, its line and its log among them,
+// joined as the test program is loaded.
+bool FakeJoinEnds() {
+    ProgramEnd.begins = ProgramEndBegins;
+    ProgramEnd.closeLine = SerialClose;
+    ProgramEnd.restoreTerminal = ProgramRestoreTerminal;
+    ProgramEnd.stderrLine = ProgramStderrLine;
+    ProgramEnd.warnLine = ProgramWarnLine;
+    ProgramEnd.log = PlatformLog;
+    ProgramEnd.exitCode = ProgramExitCode;
+    ProgramEnd.exitOnError = ProgramExitOnError;
+    ProgramEnd.exitAtOnce = ProgramExitAtOnce;
+    return true;
+}
+[[maybe_unused]] const bool FakeEndsJoined = FakeJoinEnds();
+
+}  // namespace
 
 void PlatformBell() { ++fake.bells; }

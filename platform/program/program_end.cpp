@@ -11,57 +11,73 @@
 //                               screen is drawn there, on standard error; the
 //                               run goes on.
 //
+// Each step is a part's own (ProgramEnd); the order is kept here alone.
 // Signals that end the program take a shorter, async-signal-safe path of
 // their own in the POSIX platform.
 #include "platform/program/program_end.h"
 
-#include "platform/files/files.h"
-#include "platform/internal.h"
+#include <cstdlib>
+
 #include "platform/platform.h"
+
+constinit ProgramEndSteps ProgramEnd;
 
 namespace {
 
 // An error stop is under way: one that fails again while it runs just leaves.
 bool EndStopping = false;
 
-// One line for the operator: on the console, starting on a fresh line.
-void EndConsoleLine(const std::string& line) {
-    if (ConsoleCursorColumn() != 1) ConsoleNewLine();
-    ConsoleWrite(line);
-    ConsoleNewLine();
+void EndStep(void (*step)()) {
+    if (step != nullptr) step();
 }
+
+void EndStep(void (*step)(const std::string&), const std::string& line) {
+    if (step != nullptr) step(line);
+}
+
+void EndLog(LogLevel level, const std::string& line) {
+    if (ProgramEnd.log != nullptr) ProgramEnd.log(level, line);
+}
+
+// Every platform joins its exits as it is loaded; a program that ends
+// without them has no other way out.
+[[noreturn]] void EndWithoutExit() { std::abort(); }
 
 }  // namespace
 
 void ProgramEndForget() { EndStopping = false; }
 
 void ExitProgram(int code) {
-    ProgramEndBegins();
-    FileCloseAll();
-    ProgramRestoreTerminal();
-    ProgramExitCode(code);
+    EndStep(ProgramEnd.begins);
+    EndStep(ProgramEnd.closeFiles);
+    EndStep(ProgramEnd.closeLine);
+    EndStep(ProgramEnd.restoreTerminal);
+    if (ProgramEnd.exitCode != nullptr) ProgramEnd.exitCode(code);
+    EndWithoutExit();
 }
 
 void PlatformWarn(const std::string& text) {
     std::string line = PlatformVisibleText(text);
-    EndConsoleLine(line);  // drawn with the next refresh, once the caller's line is known
-    ProgramWarnLine(line);
-    PlatformLog(LogLevel::Warning, line);
+    EndStep(ProgramEnd.consoleLine, line);  // drawn with the next refresh, once the caller's line is known
+    EndStep(ProgramEnd.warnLine, line);
+    EndLog(LogLevel::Warning, line);
 }
 
 void PlatformErrorStop(const std::string& text) {
     std::string message = PlatformVisibleText(text);
     if (EndStopping) {
-        ProgramStderrLine(message);
-        ProgramExitAtOnce(message);
+        EndStep(ProgramEnd.stderrLine, message);
+        EndStep(ProgramEnd.exitAtOnce, message);
+        EndWithoutExit();
     }
     EndStopping = true;
-    ProgramEndBegins();
-    FileAbandonAll();
-    SerialClose();
-    EndConsoleLine(message);
-    ProgramRestoreTerminal();
-    ProgramStderrLine(message);
-    PlatformLog(LogLevel::Error, "error stop: " + message);
-    ProgramExitOnError(message);
+    EndStep(ProgramEnd.begins);
+    EndStep(ProgramEnd.abandonFiles);
+    EndStep(ProgramEnd.closeLine);
+    EndStep(ProgramEnd.consoleLine, message);
+    EndStep(ProgramEnd.restoreTerminal);
+    EndStep(ProgramEnd.stderrLine, message);
+    EndLog(LogLevel::Error, "error stop: " + message);
+    EndStep(ProgramEnd.exitOnError, message);
+    EndWithoutExit();
 }

@@ -5,6 +5,7 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/program/program_end.h"
 #include "platform/screen/console_model.h"
 
 namespace {
@@ -234,3 +235,21 @@ void ConsoleResumeWrap() {
 }
 
 void ConsoleReset() { ConsoleModel = ConsolePowerOn(); }
+
+namespace {
+
+// The line an end or a warning leaves for the operator: on the console,
+// starting on a fresh line.
+void ConsoleEndLine(const std::string& line) {
+    if (ConsoleCursorColumn() != 1) ConsoleNewLine();
+    ConsoleWrite(line);
+    ConsoleNewLine();
+}
+
+bool ConsoleJoinEnds() {
+    ProgramEnd.consoleLine = ConsoleEndLine;
+    return true;
+}
+[[maybe_unused]] const bool ConsoleEndsJoined = ConsoleJoinEnds();
+
+}  // namespace

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "platform/files/files.h"
 #include "platform/platform.h"
 #include "platform/posix/files/file_channel.h"
+#include "platform/program/program_end.h"
 
 namespace {
 
@@ -73,42 +73,6 @@ void FileFinish(FileChannel& ch, bool commit) {
     if (ch.fd >= 0) close(ch.fd);
     ch.fd = -1;
 }
-
-}  // namespace
-
-std::string FileErrorText(int error) { return std::strerror(error); }
-
-bool FileFailureIsFault(int error) {
-    switch (error) {
-        case EMFILE:
-        case ENFILE:
-        case ENOMEM:
-        case ENOBUFS:
-        case EIO:
-        case ENOSPC:
-        case EDQUOT:
-        case ESTALE:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool FileWriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-namespace {
 
 // Opens a file the door reads without waiting (a FIFO put in its place
 // would hold the open up until someone writes to it), then takes it only
@@ -196,6 +160,9 @@ bool FileOpenInto(int16_t channel, const std::string& path, FileMode mode, std::
             break;
     }
     FileTable.emplace(channel, std::move(ch));
+    // From the first file on, the program's ends close the files.
+    ProgramEnd.closeFiles = FileCloseChannels;
+    ProgramEnd.abandonFiles = FileAbandonAll;
     return true;
 }
 

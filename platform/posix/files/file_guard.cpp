@@ -47,12 +47,6 @@ bool FileOthersCanWrite(const struct stat& folder) {
 
 }  // namespace
 
-std::string FileFolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool FileOpenToWrite(const std::string& path, int flags, int& fd, std::string& error) {
     fd = -1;
     struct stat link;

@@ -17,8 +17,6 @@
 
 namespace {
 
-bool FileLookOnlyFlag = false;
-
 bool FileSameIgnoringCase(const char* a, const std::string& b) {
     size_t i = 0;
     for (; a[i] != '\0' && i < b.size(); ++i) {
@@ -64,11 +62,6 @@ bool FileIsOrdinary(const std::string& path) {
 }
 
 }  // namespace
-
-std::string FileBaseName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string FileResolvePath(const std::string& dosPath) {
     std::string path = dosPath;
@@ -118,10 +111,6 @@ int FileAttributes(const std::string& path) {
     return attributes;
 }
 
-void FileSetLookOnly(bool lookOnly) { FileLookOnlyFlag = lookOnly; }
-
-bool FileIsLookOnly() { return FileLookOnlyFlag; }
-
 bool FileCanAppend(const std::string& path, std::string& why) {
     std::string real = FileResolvePath(path);
     struct stat st;
@@ -151,7 +140,7 @@ bool FileCanAppend(const std::string& path, std::string& why) {
 }
 
 void DeleteFile(const std::string& path) {
-    if (FileLookOnlyFlag) return;
+    if (FileIsLookOnly()) return;
     std::string real = FindFile(path);
     if (real.empty()) return;
     if (unlink(real.c_str()) != 0 && errno != ENOENT)

@@ -30,6 +30,7 @@
 #include "platform/posix/line/telnet.h"
 #include "platform/posix/program/program.h"
 #include "platform/posix/screen/render.h"
+#include "platform/program/program_end.h"
 
 LineRecord CallerLine;
 volatile sig_atomic_t LineOpenFlag = 0;
@@ -376,6 +377,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
         PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
     if (LineOpenFlag) PlatformErrorStop("cannot open the serial line: it is already open");
     LineJoinWait();
+    ProgramEnd.closeLine = SerialClose;  // the program's ends close the line from now on
     SerialCharsetOpen();
 
     CallerLine = LineRecord{};

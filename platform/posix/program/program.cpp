@@ -221,6 +221,24 @@ void ProgramExitOnError(const std::string&) { std::exit(1); }
 
 void ProgramExitAtOnce(const std::string&) { _exit(1); }
 
+namespace {
+
+// The program's own steps are there from the moment it is loaded, for an end
+// that comes before PlatformStart.
+bool ProgramJoinEnds() {
+    ProgramEnd.begins = ProgramEndBegins;
+    ProgramEnd.restoreTerminal = ProgramRestoreTerminal;
+    ProgramEnd.stderrLine = ProgramStderrLine;
+    ProgramEnd.warnLine = ProgramWarnLine;
+    ProgramEnd.exitCode = ProgramExitCode;
+    ProgramEnd.exitOnError = ProgramExitOnError;
+    ProgramEnd.exitAtOnce = ProgramExitAtOnce;
+    return true;
+}
+[[maybe_unused]] const bool ProgramEndsJoined = ProgramJoinEnds();
+
+}  // namespace
+
 void PlatformStart(int argc, char** argv) {
     ProgramTail.clear();
     ProgramInvokedAs = argc > 0 && argv[0] != nullptr ? argv[0] : "";

@@ -19,6 +19,7 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/program/program_end.h"
 
 namespace {
 
@@ -104,3 +105,14 @@ void PlatformLog(LogLevel level, const std::string& line) {
     else
         ++LogDropped;
 }
+
+namespace {
+
+// The ends log their warnings and error stops, from the program's start on.
+bool LogJoinEnds() {
+    ProgramEnd.log = PlatformLog;
+    return true;
+}
+[[maybe_unused]] const bool LogEndsJoined = LogJoinEnds();
+
+}  // namespace

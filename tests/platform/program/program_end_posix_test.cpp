@@ -1,6 +1,7 @@
 // The ends of a door program on the POSIX platform: the shared table of ends
 // (tests/support/end_cases.h), which the scripted platform runs too. Each
-// case runs as a program of its own, in a child process.
+// case runs as a program of its own, in a child process, after the
+// program's start and before it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,7 +25,7 @@ std::string EndReadAll(int fd) {
     return text;
 }
 
-EndOutcome RunOnPosixPlatform(const EndCase& c) {
+EndOutcome RunOnPosixPlatform(const EndCase& c, bool started) {
     int errPipe[2], consolePipe[2];
     if (pipe(errPipe) != 0 || pipe(consolePipe) != 0) return {};
     pid_t pid = fork();
@@ -45,7 +46,7 @@ EndOutcome RunOnPosixPlatform(const EndCase& c) {
         });
         char name[] = "end_case";
         char* argv[] = {name, nullptr};
-        PlatformStart(1, argv);
+        if (started) PlatformStart(1, argv);
         c.run();
         _exit(99);  // the program did not end
     }
@@ -70,7 +71,18 @@ TEST_F(ProgramEndPosixTest, EveryEndLeavesWhatTheScriptedPlatformLeaves) {
         SCOPED_TRACE(c.name);
         EnterEmptyDir();
         EndCaseSetUp(c);
-        ExpectEndOutcome(c, RunOnPosixPlatform(c));
+        ExpectEndOutcome(c, RunOnPosixPlatform(c, true));
+    }
+}
+
+// Every part of the ends is there before the program's start: a door that
+// stops before PlatformStart (or never calls it) ends the same way.
+TEST_F(ProgramEndPosixTest, EveryEndIsTheSameBeforeTheStart) {
+    for (const EndCase& c : EndCases()) {
+        SCOPED_TRACE(c.name);
+        EnterEmptyDir();
+        EndCaseSetUp(c);
+        ExpectEndOutcome(c, RunOnPosixPlatform(c, false));
     }
 }
 
