@@ -20,10 +20,7 @@ bool EndRemoteOn() { return DoorSession.ComPort != 0 && DoorSession.RemoteActive
 // Milliseconds until the caller's time is up: the whole minutes left reach 0
 // with 59 seconds of the last minute still to go.
 int64_t EndMsOfTimeLeft() {
-    if (DoorSession.MinutesLeft <= 0) return 0;
-    int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, SessionClockSecs());
-    int64_t secs = int64_t{DoorSession.TimeLimitSecs} - elapsed - (kSecsPerMinute - 1);
-    return std::max<int64_t>(secs, 0) * 1000;
+    return std::max<int64_t>(SessionSecsToTimeUp(DoorSession, SessionClockSecs()), 0) * 1000;
 }
 
 // Everything the door printed reaches a caller who is still there, however

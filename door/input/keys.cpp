@@ -4,7 +4,6 @@
 // in force.
 #include "door/input/keys.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "door/end/end.h"
@@ -77,36 +76,17 @@ std::string GetLocalKeys() {
 void CheckTime() {
     int32_t now = SessionClockSecs();
     if (CheckTimeLeftAt(now)) TimeExpired();
-
-    if (DoorSession.IdleLimitSecs != 0 && now != DoorSession.LastKeySecs) {
-        int32_t idle = SessionSecsBetween(DoorSession.LastKeySecs, now);
-        if (idle >= DoorSession.IdleLimitSecs) IdleExpired();
-    }
+    if (SessionIdleUpAt(DoorSession, now)) IdleExpired();
 }
-
-namespace {
-
-// Seconds of the door's clock until the next poll whose time check can come
-// out differently from the last one: the next minute of MinutesLeft, or the
-// inactivity limit. Polls in between would all find what the last one found.
-int32_t KeysSecsToNextCheck() {
-    int32_t now = SessionClockSecs();
-    int64_t secs = SecsToNextMinuteLeft(now);
-    if (DoorSession.IdleLimitSecs != 0) {
-        int32_t idle = now == DoorSession.LastKeySecs ? 0 : SessionSecsBetween(DoorSession.LastKeySecs, now);
-        secs = std::min<int64_t>(secs, DoorSession.IdleLimitSecs - idle);
-    }
-    return static_cast<int32_t>(std::clamp<int64_t>(secs, 1, kLongestRestSecs));
-}
-
-}  // namespace
 
 std::string AwaitKeys() {
     for (;;) {
         std::string keys = GetKeys();
         if (!keys.empty()) return keys;
         // Rest until input arrives or the clock's second turns for the
-        // moment the next time check can change something.
-        PlatformWait((KeysSecsToNextCheck() - 1) * 1000 + ClockMsToNextTick());
+        // moment the next time check can change something: polls in between
+        // would all find what the last one found.
+        int64_t secs = SessionSecsToNextCheck(DoorSession, SessionClockSecs());
+        PlatformWait(SessionRestMs(secs, ClockMsToNextTick()));
     }
 }

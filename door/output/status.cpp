@@ -2,8 +2,6 @@
 // screen that redraws them.
 #include "door/output/status.h"
 
-#include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "door/output/ansi_build.h"
@@ -109,32 +107,17 @@ void ClearScreen() {
 }
 
 bool CheckTimeLeftAt(int32_t now) {
-    int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, now);
-    int64_t remaining = static_cast<int64_t>(DoorSession.TimeLimitSecs) - elapsed;
-    // Division truncates toward zero, so the last 59 seconds already read 0.
-    int64_t minutes = remaining / kSecsPerMinute;
-    if (DoorSession.MinutesLeft > minutes) {
-        // The status line shows at most what fits the field; a limit far in
-        // the past must not wrap round into a large positive count.
-        DoorSession.MinutesLeft =
-            static_cast<int16_t>(std::max<int64_t>(minutes, std::numeric_limits<int16_t>::min()));
+    SessionTimeVerdict verdict = SessionTimeLeftAt(DoorSession, now);
+    if (verdict.minuteGone) {
+        DoorSession.MinutesLeft = verdict.minutesLeft;
         DrawStatusLine();
     }
-    return DoorSession.MinutesLeft <= 0;
+    return verdict.usedUp;
 }
 
 bool CheckTimeLeft() { return CheckTimeLeftAt(SessionClockSecs()); }
 
-// The minutes drop below MinutesLeft once fewer than MinutesLeft whole
-// minutes remain, that is one second after TimeLimitSecs - elapsed reaches
-// MinutesLeft minutes.
-int64_t SecsToNextMinuteLeft(int32_t now) {
-    int64_t elapsed = SessionSecsBetween(DoorSession.StartSecs, now);
-    return static_cast<int64_t>(DoorSession.TimeLimitSecs) -
-           int64_t{DoorSession.MinutesLeft} * kSecsPerMinute + 1 - elapsed;
-}
-
 int32_t MsToNextTimeLeftCheck() {
-    int64_t secs = std::clamp<int64_t>(SecsToNextMinuteLeft(SessionClockSecs()), 1, kLongestRestSecs);
-    return static_cast<int32_t>(secs - 1) * 1000 + ClockMsToNextTick();
+    int64_t secs = SessionSecsToNextMinuteLeft(DoorSession, SessionClockSecs());
+    return SessionRestMs(secs, ClockMsToNextTick());
 }

@@ -9,18 +9,11 @@ std::string PadField(const std::string& text, int width);
 void DrawStatusLine();
 void ClearScreen();
 
-// A rest between polls is held to a minute, so a clock set back costs at most
-// a minute's rest.
-constexpr int32_t kLongestRestSecs = 60;
-
 // The time half of CheckTime, at the door's clock reading now: lowers
 // MinutesLeft and redraws the status line when a minute has gone; true when
 // the caller's time is used up.
 bool CheckTimeLeftAt(int32_t now);
 bool CheckTimeLeft();
-// Seconds of the door's clock from now until the next minute of MinutesLeft
-// (the minute that reaches 0 is the time-up).
-int64_t SecsToNextMinuteLeft(int32_t now);
 // Milliseconds until CheckTimeLeft can next come out differently (the next
 // minute of MinutesLeft), at most a minute.
 int32_t MsToNextTimeLeftCheck();

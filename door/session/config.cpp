@@ -64,9 +64,7 @@ void ReadConfig(const std::string& path) {
     // wrapping round to a short or negative one.
     double idleMinutes = NumberValue(line[6]);
     if (idleMinutes > 0 && idleMinutes < kConfigMaxIdleMinutes) {
-        double secs = NumberRoundEven(idleMinutes * kSecsPerMinute);
-        DoorSession.IdleLimitSecs =
-            static_cast<int16_t>(std::min(secs, double(std::numeric_limits<int16_t>::max())));
+        DoorSession.IdleLimitSecs = SessionRoundInt16(idleMinutes * kSecsPerMinute);
     }
 
     // The caller is allowed one minute less than configured.

@@ -2,11 +2,9 @@
 // is, which line they are on and how long they may stay.
 #include "door/session/dropfile.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "door/session/session.h"
@@ -17,20 +15,10 @@ namespace {
 // Where the port number starts in a device name such as COM2:.
 constexpr std::size_t kDropPortNumberAt = 3;
 
-// Rounds a value the drop file gave into a 16-bit field, holding it at the
-// nearest end of the range so that no value wraps round.
-int16_t DropRoundInt16(double value) {
-    double rounded = NumberRoundEven(value);
-    if (std::isnan(rounded)) return 0;
-    rounded = std::clamp(rounded, double(std::numeric_limits<int16_t>::min()),
-                         double(std::numeric_limits<int16_t>::max()));
-    return static_cast<int16_t>(rounded);
-}
-
 // The port number in a device name, from its fourth character on.
 int16_t DropPortNumber(const std::string& portText) {
     if (portText.size() <= kDropPortNumberAt) return 0;
-    return DropRoundInt16(NumberValue(portText.substr(kDropPortNumberAt)));
+    return SessionRoundInt16(NumberValue(portText.substr(kDropPortNumberAt)));
 }
 
 // Reads the layout's lines into the kept lines (numbered from 1, so an array

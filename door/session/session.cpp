@@ -170,18 +170,10 @@ void SessionTell(LogLevel level, const std::string& line) {
 
 int32_t SessionClockSecs() { return ClockSessionSecs(); }
 
-int32_t SessionSecsBetween(int32_t from, int32_t now) {
-    return now >= from ? now - from : now - from + kSecsPerDay;
-}
-
-int32_t SessionTimeLimitSecs(int16_t minutesLeft) {
-    return int32_t{minutesLeft} * kSecsPerMinute + (kSecsPerMinute - 1);
-}
-
-void SessionAllowMinutes(double minutes) {
-    double rounded = NumberRoundEven(std::min(minutes - 1, double{kMaxMinutesLeft}));
-    if (std::isnan(rounded)) rounded = 0;
-    rounded = std::max(rounded, double{std::numeric_limits<int16_t>::min()});
-    DoorSession.MinutesLeft = static_cast<int16_t>(rounded);
-    DoorSession.TimeLimitSecs = SessionTimeLimitSecs(DoorSession.MinutesLeft);
+int16_t SessionRoundInt16(double value) {
+    double rounded = NumberRoundEven(value);
+    if (std::isnan(rounded)) return 0;
+    rounded = std::clamp(rounded, double{std::numeric_limits<int16_t>::min()},
+                         double{std::numeric_limits<int16_t>::max()});
+    return static_cast<int16_t>(rounded);
 }

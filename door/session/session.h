@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "door/session/time_rules.h"
 #include "platform/platform.h"
 
 constexpr int kDrop1LineCount = 52;
@@ -180,13 +181,7 @@ void SessionTell(LogLevel level, const std::string& line);
 // day when the door started, advanced by real elapsed time only, so a step
 // of the wall clock neither ends nor stretches a session.
 int32_t SessionClockSecs();
-// Seconds from `from` to `now`, adding a day when the clock passed midnight.
-int32_t SessionSecsBetween(int32_t from, int32_t now);
-// The time limit that goes with whole minutes left: the minutes plus the 59
-// seconds of the minute under way.
-int32_t SessionTimeLimitSecs(int16_t minutesLeft);
-// Gives the caller the minutes a set-up file allows: one minute less than
-// written (the minute under way is added back as its 59 seconds), at most
-// kMaxMinutesLeft, rounded half to even and held within 16 bits. Sets
-// MinutesLeft and TimeLimitSecs.
-void SessionAllowMinutes(double minutes);
+// A number a set-up file gave, for a 16-bit field: rounded half to even, held
+// at the nearest end of the range so that no value wraps round, and 0 for
+// what is no number at all.
+int16_t SessionRoundInt16(double value);
