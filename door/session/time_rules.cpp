@@ -16,6 +16,9 @@ int64_t SessionSecsToFewerMinutes(const DoorSessionRecord& session, int32_t now,
     return int64_t{session.TimeLimitSecs} - minutes * kSecsPerMinute + 1 - elapsed;
 }
 
+// The caller's time is up once no whole minute is left.
+bool SessionMinutesUsedUp(int16_t minutesLeft) { return minutesLeft <= 0; }
+
 }  // namespace
 
 int32_t SessionSecsBetween(int32_t from, int32_t now) {
@@ -41,7 +44,7 @@ SessionTimeVerdict SessionTimeLeftAt(const DoorSessionRecord& session, int32_t n
         verdict.minutesLeft =
             static_cast<int16_t>(std::max<int64_t>(minutes, std::numeric_limits<int16_t>::min()));
     }
-    verdict.usedUp = verdict.minutesLeft <= 0;
+    verdict.usedUp = SessionMinutesUsedUp(verdict.minutesLeft);
     return verdict;
 }
 
@@ -50,7 +53,7 @@ int64_t SessionSecsToNextMinuteLeft(const DoorSessionRecord& session, int32_t no
 }
 
 int64_t SessionSecsToTimeUp(const DoorSessionRecord& session, int32_t now) {
-    if (session.MinutesLeft <= 0) return 0;
+    if (SessionMinutesUsedUp(session.MinutesLeft)) return 0;
     return SessionSecsToFewerMinutes(session, now, 1);
 }
 

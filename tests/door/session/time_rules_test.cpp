@@ -123,11 +123,11 @@ TEST(SessionSecsToNextCheckTest, TheNextMinuteOrTheIdleLimitWhicheverComesFirst)
     };
     // Five minutes given at 1000, read at 1010: the next minute is 50 s off.
     const Case cases[] = {
-        {0, 1000, 50},     // no idle limit: the minute alone
-        {300, 1000, 50},   // the idle limit is further off
-        {30, 1000, 20},    // the idle limit comes first
-        {30, 1010, 30},    // a key just now: the whole limit
-        {5, 1000, -5},     // the limit already passed
+        {0, 1000, 50},    // no idle limit: the minute alone
+        {300, 1000, 50},  // the idle limit is further off
+        {30, 1000, 20},   // the idle limit comes first
+        {30, 1010, 30},   // a key just now: the whole limit
+        {5, 1000, -5},    // the limit already passed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.idleLimit) + " s idle limit, last key " + std::to_string(c.lastKey));
@@ -160,8 +160,8 @@ TEST(SessionRoundInt16Test, HalvesToEvenNoNumberToZeroHeldWithin16Bits) {
         int16_t rounded;
     };
     const Case cases[] = {
-        {std::nan(""), 0}, {2.5, 2},       {3.5, 4},        {-2.5, -2},          {-0.5, 0},
-        {0.4, 0},          {-1.6, -2},     {32767.4, 32767}, {32767.5, 32767},   {40000, 32767},
+        {std::nan(""), 0}, {2.5, 2},         {3.5, 4},           {-2.5, -2},       {-0.5, 0},
+        {0.4, 0},          {-1.6, -2},       {32767.4, 32767},   {32767.5, 32767}, {40000, 32767},
         {kInf, 32767},     {-32768, -32768}, {-32768.5, -32768}, {-40000, -32768}, {-kInf, -32768},
     };
     for (const Case& c : cases) {
