@@ -9,7 +9,6 @@
 #include "door/input/textfile.h"
 #include "door/output/ansi_build.h"
 #include "door/output/ansi_local.h"
-#include "door/output/forced_end.h"
 #include "door/output/output.h"
 #include "door/output/status.h"
 #include "door/session/config.h"

@@ -1,5 +1,5 @@
 // The normal end of a door run; it does not return. The ends the time and
-// inactivity limits force are in door/output/forced_end.h, the end taken when
+// inactivity limits force are in door/output/output.h, the end taken when
 // the line drops in door/end/errorlog.h.
 #pragma once
 

@@ -8,7 +8,6 @@
 
 #include "door/end/end.h"
 #include "door/end/errorlog.h"
-#include "door/output/forced_end.h"
 #include "door/output/output.h"
 #include "door/output/status.h"
 #include "door/session/session.h"

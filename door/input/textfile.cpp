@@ -7,7 +7,6 @@
 
 #include "door/input/prompts.h"
 #include "door/output/output.h"
-#include "door/output/status.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
 

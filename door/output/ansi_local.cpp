@@ -218,6 +218,11 @@ void LocalPutChar(char ch) {
     }
 }
 
+void PrintLocal(int16_t lineEnd, std::string text) {
+    if (lineEnd != 0) text += DoorSession.CrLf;
+    for (char ch : text) LocalPutChar(ch);
+}
+
 void LocalAnsiCommand(const std::string& seq) {
     if (seq.empty()) return;
     char final = seq.back();

@@ -6,6 +6,9 @@
 #include <string>
 
 void LocalPutChar(char ch);
+// Text for the operator's console alone, through the interpreter; any non-zero
+// lineEnd appends CrLf to this call's copy of the text.
+void PrintLocal(int16_t lineEnd, std::string text);
 // seq is the sequence without its leading ESC "[": parameters and final letter.
 void LocalAnsiCommand(const std::string& seq);
 std::string StripAnsi(const std::string& text);

@@ -1,16 +1,20 @@
 // Text for the caller and the operator: the caller's copy goes out unchanged
 // over the serial line, the operator's copy through the local interpreter.
+// The ends the clock forces are here too: they print through this road, and
+// the road's wait for a caller who stopped reading may force the time-up end.
 #include "door/output/output.h"
 
 #include "door/end/end.h"
 #include "door/end/errorlog.h"
 #include "door/output/ansi_local.h"
-#include "door/output/forced_end.h"
 #include "door/output/status.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
 
 namespace {
+
+// Long enough for the caller to read why the door let go of them.
+constexpr int32_t kForcedEndDelaySecs = 2;
 
 bool OutputRemoteOn() { return DoorSession.ComPort != 0 && DoorSession.RemoteActive; }
 
@@ -46,6 +50,17 @@ void OutputSend(const std::string& bytes) {
     }
 }
 
+// The message goes through PrintText, which tests the carrier first: on a line
+// that has already dropped this becomes a carrier-loss end and only "no
+// carrier" is logged. A hang-up signal in the pause ends it at once, and the
+// end finds the carrier gone.
+[[noreturn]] void EndForced(const std::string& message, const std::string& reason) {
+    PrintText(0, message);
+    LogError(reason);
+    DelaySeconds(kForcedEndDelaySecs);
+    DoorEnd(0);
+}
+
 }  // namespace
 
 // Byte by byte, each shown locally before it goes to the caller, so the
@@ -75,9 +90,10 @@ void SendToCaller(int16_t lineEnd, std::string text) {
     if (!text.empty()) OutputSend(text);
 }
 
-void PrintLocal(int16_t lineEnd, std::string text) {
-    if (lineEnd != 0) text += DoorSession.CrLf;
-    for (char ch : text) LocalPutChar(ch);
+// A form feed clears the caller's screen and the operator's text window alike.
+void ClearScreen() {
+    PrintText(0, std::string(1, 12));
+    DrawStatusLine();
 }
 
 int16_t SerialCarrier(int16_t port) { return (SerialModemStatus(port) & kModemCarrier) ? -1 : 0; }
@@ -102,3 +118,7 @@ void WatchKick() {
         DoorEnd(0);
     }
 }
+
+void TimeExpired() { EndForced(DoorSession.TimeUpMessage, "time expired"); }
+
+void IdleExpired() { EndForced(DoorSession.IdleMessage, "keyboard input timeout exceeded"); }

@@ -1,12 +1,10 @@
-// The operator's two status rows at the bottom of the console, and the clear
-// screen that redraws them.
+// The operator's two status rows at the bottom of the console.
 #include "door/output/status.h"
 
 #include <utility>
 
 #include "door/output/ansi_build.h"
 #include "door/output/ansi_local.h"
-#include "door/output/output.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
 
@@ -98,12 +96,6 @@ void DrawStatusLine() {
     ConsoleShowCursor(true);
     ConsoleDescribeSession({DoorSession.NodeText, DoorSession.ConnectText, DoorSession.UserName,
                             DoorSession.DoorName, DoorSession.MinutesLeft, DoorSession.StartSecs});
-}
-
-// A form feed clears the caller's screen and the operator's text window alike.
-void ClearScreen() {
-    PrintText(0, std::string(1, 12));
-    DrawStatusLine();
 }
 
 bool CheckTimeLeftAt(int32_t now) {

@@ -7,7 +7,6 @@
 
 std::string PadField(const std::string& text, int width);
 void DrawStatusLine();
-void ClearScreen();
 
 // The time half of CheckTime, at the door's clock reading now: lowers
 // MinutesLeft and redraws the status line when a minute has gone; true when

@@ -2,8 +2,8 @@
 // terminal while it writes and pauses, as a door showing a long text does.
 // A viewer attaches meanwhile and presses F5: exit 0 when the door got that
 // F5 at its next look at the keyboard, 3 when it got nothing, 4 for another key.
+#include "door/output/ansi_local.h"
 #include "door/output/output.h"
-#include "door/output/status.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
 

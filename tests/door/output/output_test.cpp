@@ -10,6 +10,7 @@
 #include "door/end/errorlog.h"
 #include "door/input/keys.h"
 #include "door/output/ansi_build.h"
+#include "door/output/ansi_local.h"
 #include "door/session/session.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"

@@ -2,8 +2,8 @@
 // caller, the door's text colour green, then a word after the drawing to show
 // where the cursor and colours were left. Ends on the first key.
 #include "door/output/ansi_build.h"
+#include "door/output/ansi_local.h"
 #include "door/output/output.h"
-#include "door/output/status.h"
 #include "door/session/session.h"
 #include "platform/platform.h"
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "door/output/ansi_local.h"
 #include "door/output/output.h"
 #include "door/session/session.h"
 #include "platform/fake/fake_platform.h"
