@@ -1,16 +1,13 @@
 // Line input: one line with a length limit and an echo filter, several lines
-// with word wrap, and arrays of lines shown with paging.
+// with word wrap.
 #include "door/input/line_input.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "door/input/keys.h"
-#include "door/input/prompts.h"
-#include "door/input/textfile.h"
 #include "door/output/ansi_local.h"
 #include "door/output/output.h"
 #include "door/session/session.h"
@@ -261,12 +258,5 @@ std::string InputText(const std::string& prompt, int16_t& rightMargin, const std
             text += word + key;
             PrintText(0, word + key);
         }
-    }
-}
-
-void ShowLines(int16_t lineEnd, bool pause, const std::vector<std::string>& lines) {
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        PrintText(lineEnd, lines[i]);
-        if (pause && i % kPageLines == 0 && MorePause() != "\r") return;
     }
 }

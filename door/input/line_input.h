@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // Length of the key that starts at pos of a key text: an extended key (0 and
 // its scan code) and a caller's cursor-key sequence are one key each.
@@ -13,5 +12,3 @@ std::string InputLine(const std::string& prompt, int16_t& maxLength, int16_t& en
                       const std::string& allowed, const std::string& filter);
 std::string InputText(const std::string& prompt, int16_t& rightMargin, const std::string& prefix,
                       int16_t maxLines, bool emptyLineEnds, const std::string& allowed);
-// Shows lines[1] onward (lines[0] is not shown), pausing every 22 lines.
-void ShowLines(int16_t lineEnd, bool pause, const std::vector<std::string>& lines);

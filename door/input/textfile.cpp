@@ -1,7 +1,8 @@
-// Showing a text file to the caller and the operator, line by line, with a
-// pause every screenful when asked.
+// Showing a text file or a door's own lines to the caller and the operator,
+// line by line, with a pause every screenful when asked.
 #include "door/input/textfile.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ bool TextFileLoad(const std::string& path, std::vector<std::string>& lines) {
     return bytes <= kMaxShowFileBytes;
 }
 
+// Shows lines[first] onward, with the more-prompt after every kPageLines of
+// them when pause is set; an answer other than Enter stops the showing.
+void TextShowPaged(int16_t lineEnd, bool pause, const std::vector<std::string>& lines, std::size_t first) {
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        PrintText(lineEnd, lines[i]);
+        if (pause && (i - first + 1) % kPageLines == 0 && MorePause() != "\r") return;
+    }
+}
+
 }  // namespace
 
 void ShowTextFile(int16_t clearFirst, int16_t paging, const std::string& path) {
@@ -44,8 +54,9 @@ void ShowTextFile(int16_t clearFirst, int16_t paging, const std::string& path) {
     std::vector<std::string> lines;
     if (!TextFileLoad(path, lines)) return;
 
-    for (size_t index = 1; index <= lines.size(); ++index) {
-        PrintText(-1, lines[index - 1]);
-        if (paging != 0 && index % kPageLines == 0 && MorePause() != "\r") return;
-    }
+    TextShowPaged(-1, paging != 0, lines, 0);
+}
+
+void ShowLines(int16_t lineEnd, bool pause, const std::vector<std::string>& lines) {
+    TextShowPaged(lineEnd, pause, lines, 1);
 }

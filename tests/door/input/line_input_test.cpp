@@ -318,48 +318,4 @@ TEST_F(LineInputTest, InputTextKeepsTheTextWhenTheScreenDisagrees) {
     }
 }
 
-TEST_F(LineInputTest, ShowLinesPausesEvery22Lines) {
-    struct Case {
-        const char* name;
-        int count;
-        bool pause;
-        std::vector<std::string> answers;
-        int lastShown;
-    };
-    const Case cases[] = {
-        {"two pauses in 50 lines", 50, true, {"\r", "\r"}, 50},
-        {"S at the first pause stops", 50, true, {"S"}, 22},
-        {"s at the second pause stops", 50, true, {"\r", "s"}, 44},
-        {"no paging", 50, false, {}, 50},
-        {"a pause after the 22nd and last line", 22, true, {"\r"}, 22},
-        {"nothing but the unshown first element", 0, true, {}, 0},
-    };
-    const std::string more = "-more-";
-    const std::string erase = "\r" + std::string(79, ' ') + "\r";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        DoorSession.AnsiEnabled = false;
-        DoorSession.MorePrompt = more;
-        std::vector<std::string> lines{"never shown"};
-        for (int i = 1; i <= c.count; ++i) lines.push_back("line " + std::to_string(i));
-        CallerTypes(c.answers);
-
-        ShowLines(-1, c.pause, lines);
-
-        std::string expected;
-        for (int i = 1; i <= c.lastShown; ++i) {
-            expected += lines[i] + "\r\n";
-            if (c.pause && i % 22 == 0) expected += more + erase;
-        }
-        EXPECT_EQ(FakeSerialOutput(), expected);
-        EXPECT_EQ(LeftUnread(), kSentinel);
-    }
-}
-
-TEST_F(LineInputTest, ShowLinesWithoutLineEnds) {
-    ShowLines(0, false, {"x", "a", "b", "c"});
-    EXPECT_EQ(FakeSerialOutput(), "abc");
-}
-
 }  // namespace

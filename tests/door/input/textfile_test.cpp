@@ -1,5 +1,6 @@
-// Showing a text file on the scripted platform: lines as the caller receives
-// them, the pauses and their answers, the size limit and rejected files.
+// Showing a text file, and a door's own lines, on the scripted platform: lines
+// as the caller receives them, the pauses and their answers, the size limit
+// and rejected files.
 #include "door/input/textfile.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,77 @@ TEST_F(TextFileTest, BlocksCarryTheSameBytesAndAHangUpAtTheirEdgeIsCarrierLoss) 
             EXPECT_EQ(log.find("Error:"), log.rfind("Error:")) << "one record";
         }
     }
+}
+
+// A door's own lines shown with ShowLines, the caller's answers at the pauses
+// followed by a sentinel: whatever is still waiting afterwards shows that the
+// showing stopped reading at the right answer.
+class ShowLinesTest : public TextFileTest {
+   protected:
+    static constexpr const char* kSentinel = "Z";
+
+    void SetUp() override {
+        TextFileTest::SetUp();
+        DoorSession.TypeAhead = true;
+        // Paging that never ends runs into the inactivity limit and the test
+        // sees FakeExit instead of hanging.
+        DoorSession.IdleLimitSecs = 300;
+        DoorSession.IdleMessage = "asleep?";
+    }
+
+    static void CallerTypes(const std::vector<std::string>& keys) {
+        FakeSerialIn(kSentinel, ::CallerTypes(keys) + 1000);
+    }
+
+    // What is waiting from the caller once the showing has returned.
+    static std::string LeftUnread() {
+        FakeAdvanceMs(5000);
+        return SerialRead(SerialWaiting());
+    }
+};
+
+TEST_F(ShowLinesTest, PausesEvery22Lines) {
+    struct Case {
+        const char* name;
+        int count;
+        bool pause;
+        std::vector<std::string> answers;
+        int lastShown;
+    };
+    const Case cases[] = {
+        {"two pauses in 50 lines", 50, true, {"\r", "\r"}, 50},
+        {"S at the first pause stops", 50, true, {"S"}, 22},
+        {"s at the second pause stops", 50, true, {"\r", "s"}, 44},
+        {"no paging", 50, false, {}, 50},
+        {"a pause after the 22nd and last line", 22, true, {"\r"}, 22},
+        {"nothing but the unshown first element", 0, true, {}, 0},
+    };
+    const std::string more = "-more-";
+    const std::string erase = "\r" + std::string(79, ' ') + "\r";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        DoorSession.AnsiEnabled = false;
+        DoorSession.MorePrompt = more;
+        std::vector<std::string> lines{"never shown"};
+        for (int i = 1; i <= c.count; ++i) lines.push_back("line " + std::to_string(i));
+        CallerTypes(c.answers);
+
+        ShowLines(-1, c.pause, lines);
+
+        std::string expected;
+        for (int i = 1; i <= c.lastShown; ++i) {
+            expected += lines[i] + "\r\n";
+            if (c.pause && i % 22 == 0) expected += more + erase;
+        }
+        EXPECT_EQ(FakeSerialOutput(), expected);
+        EXPECT_EQ(LeftUnread(), kSentinel);
+    }
+}
+
+TEST_F(ShowLinesTest, WithoutLineEnds) {
+    ShowLines(0, false, {"x", "a", "b", "c"});
+    EXPECT_EQ(FakeSerialOutput(), "abc");
 }
 
 }  // namespace
