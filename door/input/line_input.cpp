@@ -123,12 +123,71 @@ std::string InputWordToWrap(const std::string& text, std::size_t lineBegin, int 
     return word;
 }
 
-// Moves the caller to a new line after the prefix; that is where the
-// new line starts.
-void InputStartLine(const std::string& prefix, int& lineCount, int& lineStart) {
+// Several-line input as it grows: the text so far and the line the caller
+// is typing on.
+struct InputLines {
+    std::string text;
+    std::size_t lineBegin = 0;  // where the current line starts in text
+    int lineCount = 1;
+    int lineStart = 0;  // the console column where the current line starts
+};
+
+// Ends the line in the text and moves the caller to a new line after the
+// prefix; that is where the new line starts.
+void InputStartLine(InputLines& lines, const std::string& prefix) {
+    lines.text += kCrLf;
+    lines.lineBegin = lines.text.size();
     PrintText(0, kCrLf + prefix);
-    ++lineCount;
-    lineStart = ConsoleCursorColumn();
+    ++lines.lineCount;
+    lines.lineStart = ConsoleCursorColumn();
+}
+
+// Never back past the start of the line, on screen or in the text.
+void InputTextBackspace(InputLines& lines) {
+    if (lines.text.size() > lines.lineBegin && ConsoleCursorColumn() > lines.lineStart) {
+        PrintText(0, "\b \b");
+        lines.text.pop_back();
+    }
+}
+
+// The key reaches the margin in the middle of a word: the word goes to the
+// next line with it.
+void InputTextWrapWord(InputLines& lines, const std::string& key, const std::string& prefix,
+                       int rightMargin) {
+    std::string word = InputWordToWrap(lines.text, lines.lineBegin, lines.lineStart, rightMargin);
+    // A word too long to fit after the prefix either stays where it is;
+    // moving it would only push it over the margin again and use up the
+    // caller's lines.
+    const std::size_t nextStart = 1 + StripAnsi(prefix).size();
+    if (nextStart - 1 + word.size() + key.size() >= static_cast<std::size_t>(rightMargin)) word.clear();
+    if (!word.empty()) PrintText(0, std::string(word.size(), kBackspace) + std::string(word.size(), ' '));
+    lines.text.erase(lines.text.size() - word.size());
+    InputStartLine(lines, prefix);
+    lines.text += word + key;
+    PrintText(0, word + key);
+}
+
+// A typed key, neither Backspace nor Enter: stored and shown, at the margin
+// with a new line or the word wrapped; true when it filled the last line.
+bool InputTextType(InputLines& lines, const std::string& key, const std::string& prefix, int rightMargin,
+                   int maxLines) {
+    if (ConsoleCursorColumn() - 1 + static_cast<int>(key.size()) < rightMargin) {
+        lines.text += key;
+        PrintText(0, key);
+        return false;
+    }
+    if (lines.lineCount >= maxLines) {
+        lines.text += key;
+        PrintText(0, key);
+        return true;
+    }
+    if (key == " ") {
+        lines.text += key;
+        InputStartLine(lines, prefix);
+        return false;
+    }
+    InputTextWrapWord(lines, key, prefix, rightMargin);
+    return false;
 }
 
 }  // namespace
@@ -194,11 +253,8 @@ std::string InputText(const std::string& prompt, int16_t& rightMargin, const std
     if (rightMargin > kConsoleCols || rightMargin <= ConsoleCursorColumn()) rightMargin = kConsoleCols;
     if (!DoorSession.TypeAhead) DiscardInput();
 
-    int lineCount = 1;
-    int lineStart = ConsoleCursorColumn();
-    std::string text;
-    std::size_t lineBegin = 0;  // where the current line starts in text
-
+    InputLines lines;
+    lines.lineStart = ConsoleCursorColumn();
     for (;;) {
         const std::string keys = AwaitKeys();
         for (std::size_t pos = 0; pos < keys.size();) {
@@ -206,57 +262,16 @@ std::string InputText(const std::string& prompt, int16_t& rightMargin, const std
             const std::string key = keys.substr(pos, len);
             pos += len;
             if (!InputKeyAllowed(key, allowed)) continue;
-            const int col = ConsoleCursorColumn();
-
             if (InputIsBackspace(key)) {
-                // Never back past the start of the line, on screen or in the text.
-                if (text.size() > lineBegin && col > lineStart) {
-                    PrintText(0, "\b \b");
-                    text.pop_back();
-                }
-                continue;
-            }
-            if (key[0] == kEnter) {
-                if (emptyLineEnds && col == lineStart) return InputTidyText(text);
-                if (lineCount >= maxLines) return InputTidyText(text);
-                text += kCrLf;
-                lineBegin = text.size();
-                InputStartLine(prefix, lineCount, lineStart);
+                InputTextBackspace(lines);
+            } else if (key[0] == kEnter) {
+                const bool emptyLine = emptyLineEnds && ConsoleCursorColumn() == lines.lineStart;
+                if (emptyLine || lines.lineCount >= maxLines) return InputTidyText(lines.text);
+                InputStartLine(lines, prefix);
                 break;  // Enter takes the rest of its key text with it
+            } else if (InputTextType(lines, key, prefix, rightMargin, maxLines)) {
+                return InputTidyText(lines.text);
             }
-            if (col - 1 + static_cast<int>(key.size()) < rightMargin) {
-                text += key;
-                PrintText(0, key);
-                continue;
-            }
-            if (lineCount >= maxLines) {
-                text += key;
-                PrintText(0, key);
-                return InputTidyText(text);
-            }
-            if (key == " ") {
-                text += key + kCrLf;
-                lineBegin = text.size();
-                InputStartLine(prefix, lineCount, lineStart);
-                continue;
-            }
-            // The key reaches the margin in the middle of a word: the word
-            // goes to the next line with it.
-            std::string word = InputWordToWrap(text, lineBegin, lineStart, rightMargin);
-            // A word too long to fit after the prefix either stays where it
-            // is; moving it would only push it over the margin again and use
-            // up the caller's lines.
-            const std::size_t nextStart = 1 + StripAnsi(prefix).size();
-            if (nextStart - 1 + word.size() + key.size() >= static_cast<std::size_t>(rightMargin))
-                word.clear();
-            if (!word.empty())
-                PrintText(0, std::string(word.size(), kBackspace) + std::string(word.size(), ' '));
-            InputStartLine(prefix, lineCount, lineStart);
-            text.erase(text.size() - word.size());
-            text += kCrLf;
-            lineBegin = text.size();
-            text += word + key;
-            PrintText(0, word + key);
         }
     }
 }
