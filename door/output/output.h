@@ -1,4 +1,6 @@
-// The one road by which text reaches the caller and the operator's console.
+// The one road by which text reaches the caller, shown on the operator's console
+// as it goes (PrintLocal, in ansi_local.h, is the console alone), and the
+// ends the clock forces.
 #pragma once
 
 #include <cstdint>
