@@ -110,17 +110,35 @@ void ClosePty(BenchPty& pty) {
     ClosePtySlave(pty);
 }
 
+namespace {
+
+// A door started in an installation keeps its console socket there, unless
+// the launch names another place: in the machine's shared directory every
+// doorconsole listing anyone runs (a test suite lists every few seconds)
+// would wake it, and its wake-ups would be the listings', not its own.
+std::vector<std::string> LaunchEnvironment(const Launch& launch) {
+    std::vector<std::string> added = launch.env;
+    const std::string console = "DOOR_CONSOLE_DIR=";
+    bool named = std::any_of(added.begin(), added.end(),
+                             [&](const std::string& add) { return add.rfind(console, 0) == 0; });
+    if (!named && !launch.cwd.empty()) added.push_back(console + launch.cwd + "/console");
+    return added;
+}
+
+}  // namespace
+
 Process Start(const Launch& launch) {
+    const std::vector<std::string> added = LaunchEnvironment(launch);
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string key = entry.substr(0, entry.find('='));
-        bool replaced = std::any_of(launch.env.begin(), launch.env.end(), [&](const std::string& add) {
+        bool replaced = std::any_of(added.begin(), added.end(), [&](const std::string& add) {
             return add.substr(0, add.find('=')) == key;
         });
         if (!replaced) envText.push_back(entry);
     }
-    envText.insert(envText.end(), launch.env.begin(), launch.env.end());
+    envText.insert(envText.end(), added.begin(), added.end());
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -146,7 +146,11 @@ void ServiceSpawn(Service& s, int conn) {
     posix_spawn_file_actions_adddup2(&actions, conn, 1);
     posix_spawn_file_actions_addopen(&actions, 2, s.stderrPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, s.dir.c_str());
-    std::vector<std::string> env = {"DOOR_COM1=telnet", "PATH=/usr/bin:/bin", "TERM=dumb"};
+    // The console sockets in the service's own directory, as the systemd
+    // units keep them: ten thousand sockets in the machine's shared one
+    // would make every listing run elsewhere ask them all.
+    std::vector<std::string> env = {"DOOR_COM1=telnet", "PATH=/usr/bin:/bin", "TERM=dumb",
+                                    "DOOR_CONSOLE_DIR=" + s.dir + "/console"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
