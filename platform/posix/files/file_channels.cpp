@@ -18,7 +18,14 @@
 
 namespace {
 
+// Most bytes one read takes into a channel's line buffer.
 constexpr size_t kFileReadChunk = 64 * 1024;
+// A read when the file has nothing left by its length: enough to see its end,
+// or what it has grown by since.
+constexpr size_t kFileLeastRead = 512;
+// The piece the line rule is looked for in: it is nearly always in the first
+// line, and a small piece on the stack leaves no memory written for good.
+constexpr size_t kFileRuleLookBytes = 4096;
 constexpr int16_t kFileFirstChannel = 1;
 
 std::map<int16_t, FileChannel> FileTable;
@@ -26,7 +33,7 @@ std::map<int16_t, FileChannel> FileTable;
 // Whether a byte 13 occurs before the end mark (or the end): it decides the
 // line rule for the whole file. -1 when the file cannot be read.
 int FileHasCarriageReturn(int fd) {
-    static char chunk[kFileReadChunk];
+    char chunk[kFileRuleLookBytes];
     off_t offset = 0;
     for (;;) {
         ssize_t n = pread(fd, chunk, sizeof chunk, offset);
@@ -39,12 +46,24 @@ int FileHasCarriageReturn(int fd) {
     }
 }
 
+// How many bytes the next read asks for: what the file has left, one more to
+// see its end, up to a chunk. The buffer is made that large and filled, so a
+// short file (a configuration the door keeps open for the session) holds no
+// more memory than its own size.
+size_t FileRefillSize(const FileChannel& ch) {
+    struct stat st;
+    if (fstat(ch.fd, &st) != 0 || st.st_size <= ch.readOffset) return kFileLeastRead;
+    uint64_t left = static_cast<uint64_t>(st.st_size - ch.readOffset) + 1;
+    return static_cast<size_t>(std::min<uint64_t>(left, kFileReadChunk));
+}
+
 // Reads the next piece of the file into the channel's line buffer.
 void FileRefill(FileChannel& ch) {
     FileLineBuffer& lines = ch.lines;
-    lines.bytes.resize(kFileReadChunk);
+    const size_t want = FileRefillSize(ch);
+    lines.bytes.resize(want);
     ssize_t n;
-    do n = pread(ch.fd, lines.bytes.data(), kFileReadChunk, ch.readOffset);
+    do n = pread(ch.fd, lines.bytes.data(), want, ch.readOffset);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         int error = errno;

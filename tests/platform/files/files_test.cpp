@@ -1,6 +1,7 @@
 // File channels over real files in a scratch directory: line ends, end
 // marks, appending, DOS paths, write-back in place, and the error stops.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ std::vector<std::string> ReadAllLines(const std::string& name) {
 
 TEST_F(FilesTest, LinesEndByTheRulesOfTheFile) {
     const std::string longLine(65535, 'x');  // its CR LF straddles two reads
+    const std::string firstLine(5000, 'x');  // the line rule is decided past the first look
     struct Case {
         const char* name;
         std::string content;
@@ -83,6 +85,8 @@ TEST_F(FilesTest, LinesEndByTheRulesOfTheFile) {
         {"empty file", "", {}},
         {"only an end mark", "\x1a", {}},
         {"line end across a buffer refill", longLine + "\r\ny", {longLine, "y"}},
+        {"a CR after a long first line", firstLine + "\nb\r\n", {firstLine + "\nb"}},
+        {"no CR after a long first line", firstLine + "\nb\n", {firstLine, "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +95,27 @@ TEST_F(FilesTest, LinesEndByTheRulesOfTheFile) {
         EXPECT_EQ(StopMessage([] { FileReadLine(1); }), "door.cfg: read past the end of the file");
         FileCloseAll();
     }
+}
+
+// The configuration stays open for the whole session: its channel must not
+// hold a large read buffer for a short file, and what is written to the file
+// before the channel reaches its end is still read.
+TEST_F(FilesTest, AReadChannelHoldsAboutItsFilesSize) {
+    WriteWholeFile("door.cfg", "a\r\n");
+    const size_t before = mallinfo2().uordblks;
+    FileOpen(1, "door.cfg", FileMode::Read);
+    EXPECT_EQ(FileReadLine(1), "a");
+    EXPECT_LT(mallinfo2().uordblks - before, 4096u);
+    {
+        std::FILE* more = std::fopen("door.cfg", "ab");
+        ASSERT_NE(more, nullptr);
+        std::fputs("b\r\n", more);
+        std::fclose(more);
+    }
+    ASSERT_FALSE(FileAtEnd(1));
+    EXPECT_EQ(FileReadLine(1), "b");
+    EXPECT_TRUE(FileAtEnd(1));
+    FileCloseAll();
 }
 
 TEST_F(FilesTest, AppendContinuesTheTextOverAnEndMark) {
