@@ -55,8 +55,8 @@ struct ConsoleClient {
 struct ConsoleServerRecord {
     ServerPhase phase = ServerPhase::Off;
     int listenFd = -1;
-    // Made when the door starts listening: a door drawn on its terminal
-    // never has the pages touched.
+    // Made at the first connect and let go with the last client: a door
+    // nobody watches keeps no pages for viewers.
     std::unique_ptr<ConsoleClient[]> clients;
     int clientCount = 0;
     uint64_t connects = 0;
@@ -174,7 +174,6 @@ void ConsoleListen() {
     gConsoleSocketArmed = 1;
     Server.listenFd = fd;
     Server.socketPath = path;
-    if (!Server.clients) Server.clients = std::make_unique<ConsoleClient[]>(kConsoleServerMaxViewers);
     Server.phase = ServerPhase::Listening;
     if (!Server.exitHook) {
         Server.exitHook = true;
@@ -218,7 +217,7 @@ void ConsoleDrop(int index) {
     gone.fd = -1;
     gone.out.clear();
     gone.outDone = 0;
-    --Server.clientCount;
+    if (--Server.clientCount == 0) Server.clients.reset();
 }
 
 // Hands the socket what it takes of the pending frame; false when the viewer
@@ -280,6 +279,7 @@ void ConsoleAccept() {
             }
             ConsoleDrop(oldest);
         }
+        if (!Server.clients) Server.clients = std::make_unique<ConsoleClient[]>(kConsoleServerMaxViewers);
         int buffer = kConsoleSendBufferBytes;
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         ConsoleClient& client = Server.clients[Server.clientCount++];
@@ -459,6 +459,7 @@ void ConsoleServerStop() {
         client.out.clear();
     }
     Server.clientCount = 0;
+    Server.clients.reset();
     gConsoleSocketArmed = 0;
     unlink(Server.socketPath.c_str());
     close(Server.listenFd);

@@ -3,6 +3,7 @@
 // keys as the local keyboard, the door's description, and who may connect.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -339,6 +340,23 @@ TEST_F(ConsoleServerTest, TheDoorAnswersEachHelloAsItsVersionAllows) {
         }
     }
     EXPECT_FALSE(KeyWaiting()) << "a stranger's key reached the door";
+}
+
+// Thousands of doors wait with nobody watching: the room for viewers (a
+// screen's worth each) is taken at the first connect and given back with
+// the last viewer.
+TEST_F(ConsoleServerTest, ADoorNobodyWatchesKeepsNoRoomForViewers) {
+    const size_t before = mallinfo2().uordblks;
+    std::string path = Listen();
+    ASSERT_FALSE(path.empty());
+    EXPECT_LT(mallinfo2().uordblks - before, 4096u) << "listening";
+    int fd = Attach(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_GT(mallinfo2().uordblks - before, kConsoleServerMaxViewers * sizeof(ConsoleModelRecord))
+        << "a viewer attached";
+    close(fd);
+    ServeOnce(100);
+    EXPECT_LT(mallinfo2().uordblks - before, 4096u) << "the viewer gone";
 }
 
 TEST_F(ConsoleServerTest, ASocketLeftByAKilledDoorIsRemovedByTheNext) {
