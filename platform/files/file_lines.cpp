@@ -7,9 +7,12 @@
 namespace {
 
 // The bytes that end a run of text: the end mark and 13, and 10 as well in a
-// file whose lines end at 10.
-constexpr char kFileLineStopsCr[] = {kFileEndMark, 13, 0};
-constexpr char kFileLineStopsLf[] = {kFileEndMark, 13, 10};
+// file whose lines end at 10. The line end comes first: each search after it
+// looks only as far as the first stop found, so a file's rarest byte, the
+// end mark, is not looked for through the whole rest of the file at every
+// line.
+constexpr char kFileLineStopsCr[] = {13, kFileEndMark, 0};
+constexpr char kFileLineStopsLf[] = {10, 13, kFileEndMark};
 
 // Where the first of the stop bytes (the third 0 for none) is, or count:
 // memchr for each, as a file may be one run of a gigabyte.
