@@ -114,6 +114,11 @@ void SerialWrite(const std::string& bytes);
 // unless it was still not reading then. maxMs 0 takes what the line takes
 // without waiting.
 size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs);
+// How many of the door's next bytes the line takes into its block at once,
+// with no write and no wait: 0 on a serial port with modem lines (each byte
+// goes out on its own), on a line that has hung up, and while the block is
+// full.
+size_t SerialRoom();
 // The bytes the door sends next, a prompt say, go to the caller in one write:
 // when they would not fit in the block the line holds, the block goes first,
 // and the next one has room for them all. Changes no byte and sends nothing

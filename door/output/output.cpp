@@ -4,6 +4,9 @@
 // the road's wait for a caller who stopped reading may force the time-up end.
 #include "door/output/output.h"
 
+#include <algorithm>
+#include <string>
+
 #include "door/end/end.h"
 #include "door/end/errorlog.h"
 #include "door/output/ansi_local.h"
@@ -65,6 +68,9 @@ void OutputSend(const std::string& bytes) {
 
 // Byte by byte, each shown locally before it goes to the caller, so the
 // operator's screen follows the line at the pace the modem takes the bytes.
+// The bytes the line takes into its block at once are shown and then handed
+// to it together, which changes nothing either side sees; a byte that finds
+// the block full, or a modem's line, goes on its own.
 void PrintText(int16_t lineEnd, std::string text) {
     if (lineEnd != 0) text += DoorSession.CrLf;
     if (!OutputRemoteOn()) {
@@ -72,9 +78,12 @@ void PrintText(int16_t lineEnd, std::string text) {
         return;
     }
     OutputCheckCarrier();
-    for (char ch : text) {
-        LocalPutChar(ch);
-        OutputSend(std::string(1, ch));
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t run = std::max<size_t>(std::min(SerialRoom(), text.size() - at), 1);
+        for (size_t i = at; i < at + run; ++i) LocalPutChar(text[i]);
+        OutputSend(text.substr(at, run));
+        at += run;
     }
 }
 

@@ -409,6 +409,12 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
     return bytes.size();
 }
 
+size_t SerialRoom() {
+    if (!fake.serialOpen || fake.blockBytes == 0 || (FakeModemNow() & kModemCarrier) == 0) return 0;
+    size_t limit = std::max(fake.blockBytes, fake.keepLimit);
+    return fake.block.size() < limit ? limit - fake.block.size() : 0;
+}
+
 void SerialKeepTogether(const std::string& bytes) {
     if (!fake.serialOpen || fake.blockBytes == 0) return;
     if (fake.block.size() + bytes.size() <= std::max(fake.blockBytes, fake.keepLimit)) return;

@@ -508,6 +508,12 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
     return LineWrite(bytes, std::max(maxMs, 0), true);
 }
 
+// A UTF-8 caller's glyph takes up to three bytes of the block.
+size_t SerialRoom() {
+    if (!LineOpenFlag || CallerLine.kind == LineKind::Uart || LineHungUp) return 0;
+    return SerialCharset.utf8 ? LineRoom() / 3 : LineRoom();
+}
+
 void SerialKeepTogether(const std::string& bytes) {
     if (!LineOpenFlag || CallerLine.kind == LineKind::Uart) return;
     size_t need = bytes.size();

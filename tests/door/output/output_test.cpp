@@ -47,6 +47,22 @@ TEST_F(OutputTest, EachByteIsShownLocallyBeforeItGoesToTheCaller) {
     EXPECT_EQ(ScreenText(1, 1, 2), "AB");
 }
 
+// With blocks, a block goes to the caller when the byte after it finds no
+// room: that byte is on the operator's screen already, the rest of the text
+// is not.
+TEST_F(OutputTest, InBlocksTheScreenIsOneByteAheadOfEachBlock) {
+    OpenRemoteLine(2);
+    FakeSerialBlocks(4);
+    PrintText(0, "ABCDEFGHIJ");
+    const auto& writes = FakeSerialWrites();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].bytes, "ABCD");
+    EXPECT_EQ(writes[0].consoleCol, 6);  // E shown too
+    EXPECT_EQ(writes[1].bytes, "EFGH");
+    EXPECT_EQ(writes[1].consoleCol, 10);
+    EXPECT_EQ(ScreenText(1, 1, 10), "ABCDEFGHIJ");
+}
+
 TEST_F(OutputTest, AnyNonZeroLineEndAppendsReturnAndLineFeed) {
     struct Case {
         int16_t lineEnd;
