@@ -3,7 +3,6 @@
 // keys as the local keyboard, the door's description, and who may connect.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "platform/posix/console/console_server.h"
 #include "platform/posix/screen/render.h"
 #include "platform/screen/console_model.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/timing.h"
 
@@ -346,17 +346,18 @@ TEST_F(ConsoleServerTest, TheDoorAnswersEachHelloAsItsVersionAllows) {
 // screen's worth each) is taken at the first connect and given back with
 // the last viewer.
 TEST_F(ConsoleServerTest, ADoorNobodyWatchesKeepsNoRoomForViewers) {
-    const size_t before = mallinfo2().uordblks;
+    if (!HeapInUseCounted()) GTEST_SKIP() << "this build's allocator is not the one counted";
+    const size_t before = HeapInUse();
     std::string path = Listen();
     ASSERT_FALSE(path.empty());
-    EXPECT_LT(mallinfo2().uordblks - before, 4096u) << "listening";
+    EXPECT_LT(HeapInUse() - before, 4096u) << "listening";
     int fd = Attach(path);
     ASSERT_GE(fd, 0);
-    EXPECT_GT(mallinfo2().uordblks - before, kConsoleServerMaxViewers * sizeof(ConsoleModelRecord))
+    EXPECT_GT(HeapInUse() - before, kConsoleServerMaxViewers * sizeof(ConsoleModelRecord))
         << "a viewer attached";
     close(fd);
     ServeOnce(100);
-    EXPECT_LT(mallinfo2().uordblks - before, 4096u) << "the viewer gone";
+    EXPECT_LT(HeapInUse() - before, 4096u) << "the viewer gone";
 }
 
 TEST_F(ConsoleServerTest, ASocketLeftByAKilledDoorIsRemovedByTheNext) {

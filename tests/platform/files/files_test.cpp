@@ -1,7 +1,6 @@
 // File channels over real files in a scratch directory: line ends, end
 // marks, appending, DOS paths, write-back in place, and the error stops.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/platform.h"
 #include "tests/support/files_text.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -102,10 +102,13 @@ TEST_F(FilesTest, LinesEndByTheRulesOfTheFile) {
 // before the channel reaches its end is still read.
 TEST_F(FilesTest, AReadChannelHoldsAboutItsFilesSize) {
     WriteWholeFile("door.cfg", "a\r\n");
-    const size_t before = mallinfo2().uordblks;
+    const bool counted = HeapInUseCounted();
+    const size_t before = HeapInUse();
     FileOpen(1, "door.cfg", FileMode::Read);
     EXPECT_EQ(FileReadLine(1), "a");
-    EXPECT_LT(mallinfo2().uordblks - before, 4096u);
+    if (counted) {
+        EXPECT_LT(HeapInUse() - before, 4096u);
+    }
     {
         std::FILE* more = std::fopen("door.cfg", "ab");
         ASSERT_NE(more, nullptr);
