@@ -28,7 +28,6 @@ struct SerialCharsetLine {
     bool utf8 = false;                 // the caller's bytes are UTF-8 now
     CharsetDecoder decoder;
     std::string keys;  // the caller's bytes as PC bytes, not yet read by the door
-    std::string held;  // the rest of a character the line took only part of
 };
 extern SerialCharsetLine SerialCharset;
 
@@ -45,10 +44,6 @@ inline bool SerialCharsetReads() { return SerialCharset.utf8 || !SerialCharset.k
 void SerialCharsetIn(const std::string& bytes);
 // The door takes up to count of the keys waiting.
 std::string SerialCharsetTake(int count);
-// How many of the door's bytes the line has taken when it took wireTaken
-// bytes of their encoding; the rest of a character it took only in part is
-// kept in SerialCharset.held, and that byte counts as taken.
-size_t SerialCharsetTaken(const std::string& door, size_t wireTaken, const std::string& wire);
 
 // Milliseconds on a clock that never jumps.
 int64_t PlatformClockMs();

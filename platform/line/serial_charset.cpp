@@ -72,24 +72,6 @@ std::string SerialCharsetTake(int count) {
     return keys;
 }
 
-size_t SerialCharsetTaken(const std::string& door, size_t wireTaken, const std::string& wire) {
-    if (wireTaken >= wire.size()) return door.size();
-    size_t at = 0;
-    size_t taken = 0;
-    for (; taken < door.size(); ++taken) {
-        size_t size = CharsetEncodedSize(static_cast<uint8_t>(door[taken]));
-        if (at + size > wireTaken) {
-            if (at < wireTaken) {
-                SerialCharset.held = wire.substr(wireTaken, at + size - wireTaken);
-                ++taken;
-            }
-            break;
-        }
-        at += size;
-    }
-    return taken;
-}
-
 // Runs before the door's first output, while the line still passes bytes as
 // they are. The reports never reach the door; what the caller typed
 // meanwhile does, decoded as the verdict says. A caller who types more than
