@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "platform/posix/line/telnet.h"
+#include "platform/line/telnet.h"
 
 namespace {
 

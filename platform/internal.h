@@ -37,6 +37,9 @@ extern SerialCharsetLine SerialCharset;
 void SerialCharsetOpen();
 // Back to no choice at all, for a scripted program that starts over.
 void SerialCharsetForget();
+// The choice SerialSetCharset made, and the charset the line uses from now on.
+void SerialCharsetChoose(Charset charset);
+void SerialCharsetApply(Charset charset);
 // Whether the caller's bytes go through SerialCharsetIn before the door
 // reads them: for a UTF-8 caller, and while keys the probe kept wait.
 inline bool SerialCharsetReads() { return SerialCharset.utf8 || !SerialCharset.keys.empty(); }

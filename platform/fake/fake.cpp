@@ -8,6 +8,7 @@
 #include "platform/fake/fake_platform.h"
 #include "platform/files/files.h"
 #include "platform/internal.h"
+#include "platform/line/codec.h"
 #include "platform/platform.h"
 #include "platform/program/program_end.h"
 
@@ -189,7 +190,7 @@ size_t FakeQueue(const std::string& bytes, int64_t maxMs) {
         size_t limit = std::max(fake.blockBytes, fake.keepLimit);
         if (fake.block.size() < limit) {
             size_t take = std::min(bytes.size() - done, limit - fake.block.size());
-            fake.block.append(bytes, done, take);
+            CodecEncode(bytes.data() + done, take, fake.block);
             done += take;
             continue;
         }
@@ -242,7 +243,7 @@ void FakeReset() {
     SerialClose();
     ProgramEndForget();
     fake = FakeState{};
-    SerialCharsetForget();
+    CodecForget();
     FileSetLookOnly(false);
     ConsoleReset();
 }
@@ -333,7 +334,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     if (!SerialParseOpenText(openText, settings))
         PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
     if (fake.serialOpen) PlatformErrorStop("cannot open the serial line: it is already open");
-    SerialCharsetOpen();
+    CodecOpen();
     fake.serialOpen = true;
     fake.serialChannel = channel;
     fake.lineNameAtOpen = FakeLineName(settings.port);
@@ -345,43 +346,33 @@ void SerialClose() {
     FakeFlushNow();
     fake.block.clear();
     fake.serialOpen = false;
+    CodecClose();
 }
 bool SerialIsOpen() { return fake.serialOpen; }
 
-// The caller's charset on the way in, as on the real line: the bytes that
-// arrived are decoded before the door counts them.
+// The caller's bytes through the line's codecs, as on the real line.
 int SerialWaiting() {
     if (!fake.serialOpen) return 0;
     FakeFlushNow();
     FakeReceiveArrived();
-    if (!SerialCharsetReads()) return static_cast<int>(fake.received.size());
-    SerialCharsetIn(fake.received);
+    if (!fake.received.empty()) CodecDecode(fake.received.data(), fake.received.size());
     fake.received.clear();
-    return static_cast<int>(SerialCharset.keys.size());
+    return static_cast<int>(CodecWaiting());
 }
 
 std::string SerialRead(int count) {
     if (!fake.serialOpen) return "";
-    FakeFlushNow();
-    FakeReceiveArrived();
-    if (SerialCharsetReads()) {
-        SerialWaiting();
-        return SerialCharsetTake(count);
-    }
-    size_t n = std::min(fake.received.size(), static_cast<size_t>(std::max(count, 0)));
-    std::string bytes = fake.received.substr(0, n);
-    fake.received.erase(0, n);
-    return bytes;
+    SerialWaiting();
+    return CodecTake(count);
 }
 
 namespace {
 
-// The caller's charset on the way out. The scripted line takes a write whole
-// or not at all, so no character is ever cut.
+// The door's bytes through the line's codecs. The scripted line takes a
+// write whole or not at all, so no character is ever cut.
 std::string FakeEncoded(const std::string& bytes) {
-    if (!SerialCharset.utf8) return bytes;
     std::string wire;
-    CharsetEncode(bytes, wire);
+    CodecEncode(bytes.data(), bytes.size(), wire);
     return wire;
 }
 
@@ -417,9 +408,10 @@ size_t SerialRoom() {
 
 void SerialKeepTogether(const std::string& bytes) {
     if (!fake.serialOpen || fake.blockBytes == 0) return;
-    if (fake.block.size() + bytes.size() <= std::max(fake.blockBytes, fake.keepLimit)) return;
+    const size_t need = CodecEncodedSize(bytes);
+    if (fake.block.size() + need <= std::max(fake.blockBytes, fake.keepLimit)) return;
     FakeFlush(0);
-    fake.keepLimit = fake.block.size() + bytes.size();
+    fake.keepLimit = fake.block.size() + need;
 }
 
 void SerialDiscardOutput() { fake.block.clear(); }

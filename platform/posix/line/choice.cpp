@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/internal.h"
+#include "platform/line/telnet.h"
 #include "platform/platform.h"
 #include "platform/posix/line/line.h"
-#include "platform/posix/line/telnet.h"
 #include "platform/posix/program/program.h"
 
 namespace {

@@ -24,10 +24,8 @@
 #include <string>
 
 #include "platform/internal.h"
-#include "platform/line/charset.h"
 #include "platform/platform.h"
 #include "platform/posix/line/pace.h"
-#include "platform/posix/line/telnet.h"
 #include "platform/posix/program/program.h"
 #include "platform/posix/screen/render.h"
 #include "platform/program/program_end.h"
@@ -52,10 +50,8 @@ void LineTakeHostTerminal(int fd) {
 }
 
 void LineStartTelnet() {
-    if (!TelnetStart(CallerLine.telnet))
+    if (!CodecStartTelnet(CallerLine.wire))
         PlatformErrorStop("cannot start telnet on " + CallerLine.device + ": out of memory");
-    CallerLine.telnetOn = true;
-    CallerLine.wire.swap(CallerLine.telnet.wire);
 }
 
 bool LineIsHangUpError(int error) {
@@ -126,20 +122,13 @@ void LineGone() {
     CallerLine.wireSent = 0;
 }
 
-// The block through the codecs onto the wire, which is empty. The codecs in
-// their fixed order: the caller's character set nearest the door (it took
-// the door's bytes as they came into the block, so that a change of charset
-// applies from the next byte on), then telnet nearest the wire.
-void LineEncode() {
-    std::string& bytes = CallerLine.block;
-    if (CallerLine.telnetOn) {
-        TelnetSend(CallerLine.telnet, bytes);
-        bytes.swap(CallerLine.telnet.wire);
-        CallerLine.telnet.wire.clear();
-    }
+// The block onto the wire, which is empty. The block holds the door's
+// bytes through the codecs already: they took them as they came, so that a
+// change of charset applies from the next byte on.
+void LineBlockToWire() {
     // The buffers change places, so that neither is made anew for each block.
-    CallerLine.wire.swap(bytes);
-    bytes.clear();
+    CallerLine.wire.swap(CallerLine.block);
+    CallerLine.block.clear();
     CallerLine.wireSent = 0;
 }
 
@@ -161,7 +150,7 @@ bool LineHandOn() {
                 LinePaceDrained();
                 return took;
             }
-            LineEncode();
+            LineBlockToWire();
             CallerLine.blockLimit =
                 std::min(CallerLine.blockLimit * 2, LinePaceLargestBlock(kLineBlockBytes));
             continue;
@@ -208,27 +197,21 @@ void LinePush() {
 // The telnet codec's answers to the caller's requests go out after what the
 // wire already holds.
 void LineTakeTelnetAnswers() {
-    if (CallerLine.telnet.wire.empty()) return;
+    std::string& answers = LineCodecs.telnet.wire;
+    if (answers.empty()) return;
     if (CallerLine.wireSent == CallerLine.wire.size()) {
         CallerLine.wire.clear();
         CallerLine.wireSent = 0;
     }
-    CallerLine.wire += CallerLine.telnet.wire;
-    CallerLine.telnet.wire.clear();
+    CallerLine.wire += answers;
+    answers.clear();
 }
 
 // Bytes as they came off the descriptor, through the codecs in from the
-// wire: telnet first; the caller's character set takes what the door reads
-// (SerialWaiting and SerialRead below).
+// wire; the caller's character set takes what the door reads.
 void LineDecode(const char* bytes, size_t size) {
-    if (CallerLine.telnetOn) {
-        TelnetReceive(CallerLine.telnet, bytes, size);
-        CallerLine.keys += CallerLine.telnet.keys;
-        CallerLine.telnet.keys.clear();
-        LineTakeTelnetAnswers();
-    } else {
-        CallerLine.keys.append(bytes, size);
-    }
+    CodecDecode(bytes, size);
+    LineTakeTelnetAnswers();
 }
 
 // Whether the line takes more bytes off the descriptor. Not while the door
@@ -236,10 +219,8 @@ void LineDecode(const char* bytes, size_t size) {
 // the caller's requests wait unsent beyond their bound: the rest stays in
 // the descriptor, and its own buffer and flow control hold the caller back.
 bool LineWantsInput() {
-    if (CallerLine.keys.size() >= kLineKeysMax) return false;
-    if (!CallerLine.telnetOn) return true;
-    return TelnetWantsInput(CallerLine.telnet) &&
-           CallerLine.wire.size() - CallerLine.wireSent < kTelnetWireMost;
+    if (!CodecWantsInput(kLineKeysMax)) return false;
+    return !LineCodecs.telnetOn || CallerLine.wire.size() - CallerLine.wireSent < kTelnetWireMost;
 }
 
 // Takes what waits on the descriptor through the codecs; how many bytes came
@@ -251,9 +232,9 @@ size_t LineReceive() {
     size_t taken = 0;
     for (;;) {
         if (!LineWantsInput()) break;
-        size_t want = std::min(sizeof buffer, kLineKeysMax - CallerLine.keys.size());
+        size_t want = std::min(sizeof buffer, kLineKeysMax - CodecHeld());
         // The telnet codec takes a bounded piece at a time.
-        if (CallerLine.telnetOn) want = std::min(want, kTelnetReadMost);
+        if (LineCodecs.telnetOn) want = std::min(want, kTelnetReadMost);
         ssize_t n;
         if (CallerLine.inIsSocket) {
             n = recv(CallerLine.inFd, buffer, want, MSG_DONTWAIT);
@@ -310,13 +291,9 @@ size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
     if (!LineOpenFlag) PlatformErrorStop("file channel " + std::to_string(kRemoteChannel) + " is not open");
     LineLook.fresh = false;
     if (CallerLine.kind == LineKind::Uart) {
-        if (SerialCharset.utf8) {
-            std::string wire;
-            CharsetEncode(bytes, wire);
-            LineUartWrite(wire);
-        } else {
-            LineUartWrite(bytes);
-        }
+        std::string wire;
+        CodecEncode(bytes.data(), bytes.size(), wire);
+        LineUartWrite(wire);
         return bytes.size();
     }
     int64_t deadline = -1;
@@ -329,12 +306,9 @@ size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
         }
         if (LineHasRoom()) {
             size_t take = std::min(bytes.size() - done, LineRoom());
-            // A UTF-8 caller's glyphs may take the block past its size by
-            // the last character's few bytes.
-            if (SerialCharset.utf8)
-                CharsetEncode(bytes.substr(done, take), CallerLine.block);
-            else
-                CallerLine.block.append(bytes, done, take);
+            // A UTF-8 caller's glyphs (or telnet's escapes) may take the
+            // block past its size by the last character's few bytes.
+            CodecEncode(bytes.data() + done, take, CallerLine.block);
             done += take;
             continue;
         }
@@ -378,7 +352,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     if (LineOpenFlag) PlatformErrorStop("cannot open the serial line: it is already open");
     LineJoinWait();
     ProgramEnd.closeLine = SerialClose;  // the program's ends close the line from now on
-    SerialCharsetOpen();
+    CodecOpen();
 
     CallerLine = LineRecord{};
     CallerLine.port = settings.port;
@@ -432,7 +406,7 @@ void SerialClose() {
     }
     LineOpenFlag = 0;
     LinePaceClose();
-    TelnetStop(CallerLine.telnet);
+    CodecClose();
     int restoreFd = LineRestoreFd;
     LineRestoreFd = -1;
     if (restoreFd >= 0) {
@@ -462,9 +436,7 @@ bool SerialDrain(int32_t maxMs) {
     return !LineOwes() && !LineHungUp;
 }
 
-namespace {
-
-int LineWaiting() {
+int SerialWaiting() {
     if (!LineOpenFlag) return 0;
     if (LineOwes()) LinePush();
     // The wait found nothing to read: what is held is all there is.
@@ -472,34 +444,14 @@ int LineWaiting() {
         LineReceive();
         if (LineLook.fresh) LineLook.readable = false;
     }
-    return static_cast<int>(std::min<size_t>(CallerLine.keys.size(), INT_MAX));
-}
-
-std::string LineRead(int count) {
-    if (!LineOpenFlag || count <= 0) return "";
-    // Only what waits now, never bytes that arrive while reading.
-    if (CallerLine.keys.size() < static_cast<size_t>(count)) LineWaiting();
-    std::string bytes =
-        CallerLine.keys.substr(0, std::min(CallerLine.keys.size(), static_cast<size_t>(count)));
-    CallerLine.keys.erase(0, bytes.size());
-    return bytes;
-}
-
-}  // namespace
-
-// The caller's charset on the way in: what the door is told waits and
-// reads are PC bytes.
-int SerialWaiting() {
-    int waiting = LineWaiting();
-    if (!LineOpenFlag || !SerialCharsetReads()) return waiting;
-    if (waiting > 0) SerialCharsetIn(LineRead(waiting));
-    return static_cast<int>(std::min<size_t>(SerialCharset.keys.size(), INT_MAX));
+    return static_cast<int>(std::min<size_t>(CodecWaiting(), INT_MAX));
 }
 
 std::string SerialRead(int count) {
-    if (!LineOpenFlag || !SerialCharsetReads()) return LineRead(count);
-    if (SerialCharset.keys.size() < static_cast<size_t>(std::max(count, 0))) SerialWaiting();
-    return SerialCharsetTake(count);
+    if (!LineOpenFlag || count <= 0) return "";
+    // Only what waits now, never bytes that arrive while reading.
+    if (CodecWaiting() < static_cast<size_t>(count)) SerialWaiting();
+    return CodecTake(count);
 }
 
 void SerialWrite(const std::string& bytes) { LineWrite(bytes, -1, false); }
@@ -516,11 +468,7 @@ size_t SerialRoom() {
 
 void SerialKeepTogether(const std::string& bytes) {
     if (!LineOpenFlag || CallerLine.kind == LineKind::Uart) return;
-    size_t need = bytes.size();
-    if (SerialCharset.utf8) {
-        need = 0;
-        for (char byte : bytes) need += CharsetEncodedSize(static_cast<uint8_t>(byte));
-    }
+    const size_t need = CodecEncodedSize(bytes);
     // What the line still holds counts, as it does for the room a write finds.
     if (LineHeld() + need <= CallerLine.blockLimit) return;
     if (!CallerLine.block.empty()) LinePush();
@@ -535,15 +483,14 @@ void SerialDiscardOutput() {
     // what the caller sees next; a character it held cut in half shows as
     // one wrong glyph. Not on a telnet line, where a command cut in half
     // would confuse the caller's client.
-    if (!CallerLine.telnetOn && LinePaceFlushKernel()) {
+    if (!LineCodecs.telnetOn && LinePaceFlushKernel()) {
         CallerLine.wire.clear();
         CallerLine.wireSent = 0;
         return;
     }
-    // Part of the wire may have gone: on a telnet line or to a UTF-8 caller
-    // the rest stays, so that no command, escaped byte or character is cut
-    // in half.
-    if (!CallerLine.telnetOn && !SerialCharset.utf8) {
+    // Part of the wire may have gone: where a unit takes several bytes the
+    // rest stays, so that no command, escaped byte or character is cut in half.
+    if (!CodecUnitsSpanBytes()) {
         CallerLine.wire.clear();
         CallerLine.wireSent = 0;
     }
@@ -582,7 +529,7 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
             if (CallerLine.kind == LineKind::Uart) waitMs = std::min(waitMs, kLineModemLookMs);
             // Keys the codecs took apart already wait for the door, and so do
             // keys the caller's charset decoded or the probe kept.
-            if (!CallerLine.keys.empty() || !SerialCharset.keys.empty()) waitMs = 0;
+            if (CodecHeld() > 0) waitMs = 0;
             // A line that takes no more input until the door or the wire
             // catches up is watched for its hang-up only, or it would wake
             // the wait at once, again and again.
@@ -629,8 +576,8 @@ bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
     switch (wake) {
         case WaitWake::Input:
             // A telnet line's bytes may be all negotiation: it is looked at as before.
-            if (!CallerLine.telnetOn) LineLook = LineWaitLook{true, readable};
-            return readable || !CallerLine.keys.empty() || !SerialCharset.keys.empty();
+            if (!LineCodecs.telnetOn) LineLook = LineWaitLook{true, readable};
+            return readable || CodecHeld() > 0;
         case WaitWake::Room:
         case WaitWake::RoomOrKey:
             return LineHasRoom();

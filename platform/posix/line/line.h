@@ -9,10 +9,9 @@
 // with modem lines is the exception: it takes one byte at a time, each when
 // the modem's handshake lines allow it.
 //
-// Between the door and the descriptor sit the line's codecs, in a fixed
-// order: the caller's character set nearest the door, telnet nearest the
-// wire. Each turns the door's bytes into the next one's on the way out, and
-// the next one's into its own on the way in.
+// Between the door and the descriptor sit the line's codecs
+// (platform/line/codec.h), the same the scripted platform runs: the caller's
+// character set nearest the door, telnet nearest the wire.
 #pragma once
 
 #include <signal.h>
@@ -23,8 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/line/codec.h"
 #include "platform/platform.h"
-#include "platform/posix/line/telnet.h"
 
 // The largest block of the door's bytes, and so the largest write.
 constexpr size_t kLineBlockBytes = 16384;
@@ -54,20 +53,13 @@ struct LineRecord {
     size_t outPollBytes = 0;
     std::string device;  // for messages
 
-    // The codecs. Telnet: keys out of the telnet stream, bytes into it.
-    bool telnetOn = false;
-    TelnetState telnet;
-
-    // Output: the door's bytes not yet through the codecs (the block), and
-    // the bytes for the descriptor that it has not taken yet.
+    // Output: the door's bytes through the codecs (LineCodecs), in the block
+    // until it is handed on, then on the wire until the descriptor took them.
     std::string block;
     size_t blockLimit = 0;  // how large this block may grow (set at open)
     std::string wire;
     size_t wireSent = 0;
     int64_t lastTakenMs = 0;  // when the descriptor last took bytes, or owed none
-
-    // Input: the caller's bytes, through the codecs, not yet taken by the door.
-    std::string keys;
 };
 
 extern LineRecord CallerLine;

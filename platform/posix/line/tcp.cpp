@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/line/telnet.h"
 #include "platform/platform.h"
 #include "platform/posix/line/line.h"
-#include "platform/posix/line/telnet.h"
 #include "platform/posix/program/program.h"
 
 namespace {

@@ -171,6 +171,27 @@ TEST_F(CharsetTest, CharacterSplitAcrossReadsAtEveryPoint) {
     }
 }
 
+// The scripted line sends the door's bytes through the line's own codecs,
+// in every way the door hands them over: at once, in blocks of any size
+// (a glyph may take a block past its size) and kept together. What the
+// caller receives is the charset's encoding of the whole text, in order.
+TEST_F(CharsetTest, ScriptedLineEncodesAsTheRealLine) {
+    const std::string text = "\xc9\xcd\xbb x\f\xdb\x82\x01\r\n\xb0\xff";
+    std::string expected;
+    CharsetEncode(text + text, expected);
+    for (size_t block : {0, 1, 2, 5, 64}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        FakeReset();
+        Remote("utf8");
+        FakeSerialBlocks(block);
+        SerialWrite(text);
+        SerialKeepTogether(text);
+        EXPECT_EQ(SerialWriteWithin(text, 0), text.size());
+        SerialClose();
+        EXPECT_EQ(FakeSerialOutput(), expected);
+    }
+}
+
 TEST_F(CharsetTest, ChoiceByOptionOrEnvironment) {
     struct Case {
         const char* name;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/line/telnet.h"
+#include "platform/line/telnet.h"
 #include "tests/support/deflate_text.h"
 
 namespace {

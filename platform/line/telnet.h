@@ -1,7 +1,7 @@
 // The server side of the telnet protocol, for a caller who is a telnet
 // connection. Commands and option talk stay inside this layer: the line above
 // it takes the caller's keys out and puts the door's bytes in, as on any
-// other line. Internal to the POSIX platform.
+// other line. Touches nothing of the operating system: both platforms run it.
 //
 // Nothing a client sends makes this layer hold more than a bounded amount:
 // the line stops reading the connection while the caller's keys or the

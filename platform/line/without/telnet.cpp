@@ -1,6 +1,6 @@
 // The telnet layer of a door built without libtelnet: no line can be a
 // telnet connection, and opening one is refused before anything is sent.
-#include "platform/posix/line/telnet.h"
+#include "platform/line/telnet.h"
 
 bool TelnetAvailable() { return false; }
 bool TelnetStart(TelnetState&) { return false; }

@@ -6,7 +6,7 @@
 // of a subnegotiation longer than its buffer on as data, and would inflate
 // whatever follows a client's start of compression, so subnegotiations are
 // taken apart here first and reach libtelnet only whole and within bounds.
-#include "platform/posix/line/telnet.h"
+#include "platform/line/telnet.h"
 
 #include <libtelnet.h>
 
