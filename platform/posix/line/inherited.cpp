@@ -31,7 +31,6 @@
 
 #include "platform/platform.h"
 #include "platform/posix/line/line.h"
-#include "platform/posix/screen/render.h"
 
 namespace {
 
@@ -221,7 +220,7 @@ void LineOpenInherited(const std::string& lineName, bool telnet, const std::stri
     LineTakeHostOutput(fd);
     CallerLine.inIsSocket = CallerLine.outIsSocket;
     // The caller's line must never have the operator's screen drawn on it.
-    if (LineSameFile(fd, STDIN_FILENO) || LineSameFile(fd, STDOUT_FILENO)) RenderSuppress();
+    if (LineSameFile(fd, STDIN_FILENO) || LineSameFile(fd, STDOUT_FILENO)) LineScreenGivesUpTerminal();
     LineTakeHostTerminal(fd);
     if (telnet) LineStartTelnet();
 }

@@ -1,12 +1,7 @@
-// The caller's line: one path for every kind of line. COMn is the device
-// named by DOOR_COMn (default /dev/ttyS0 to /dev/ttyS3); the value "stdio"
-// puts the caller on standard input and output, as Linux BBS software starts
-// native doors, and "telnet" puts there a caller who is a telnet connection.
-//
-// On every line but a serial port the carrier is present until the other
+// The caller's line: one path for every kind of line, once it is open
+// (open.cpp). On every line but a serial port the carrier is present until the other
 // side hangs up, and a write waits for as long as the reader needs: only a
-// modem's handshake has a time-out. The line's terminal modes are given back
-// at close as the host had them, except that hang-up on close stays off.
+// modem's handshake has a time-out.
 #include "platform/posix/line/line.h"
 
 #include <fcntl.h>
@@ -27,40 +22,6 @@
 #include "platform/platform.h"
 #include "platform/posix/line/pace.h"
 #include "platform/posix/program/program.h"
-#include "platform/posix/screen/render.h"
-#include "platform/program/program_end.h"
-
-LineRecord CallerLine;
-volatile sig_atomic_t LineOpenFlag = 0;
-volatile sig_atomic_t LineHungUp = 0;
-// A hang-up signal came for the line (not a hang-up the line showed itself).
-volatile sig_atomic_t LineHangUpSignalled = 0;
-volatile sig_atomic_t LineRestoreFd = -1;
-struct termios LineHostModes;
-
-void LineMarkHungUp() { LineHungUp = 1; }
-
-void LineTakeHostTerminal(int fd) {
-    if (!isatty(fd) || tcgetattr(fd, &LineHostModes) != 0) return;
-    struct termios raw = LineHostModes;
-    cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &raw) == 0) LineRestoreFd = fd;
-}
-
-void LineStartTelnet() {
-    if (!CodecStartTelnet(CallerLine.wire))
-        PlatformErrorStop("cannot start telnet on " + CallerLine.device + ": out of memory");
-}
-
-bool LineIsHangUpError(int error) {
-    // ETIMEDOUT: a TCP caller gone silent (keepalive or sent data unanswered).
-    return error == EIO || error == EPIPE || error == ECONNRESET || error == ENXIO || error == ENOTCONN ||
-           error == ESHUTDOWN || error == ENODEV || error == ETIMEDOUT;
-}
-
-void LineTimeOut() { PlatformErrorStop("serial device time-out: " + CallerLine.device); }
 
 namespace {
 
@@ -186,12 +147,6 @@ bool LineHandOn() {
         CallerLine.wireSent = 0;
         PlatformErrorStop("cannot write to " + CallerLine.device + ": " + std::strerror(error));
     }
-}
-
-// The caller's bytes first, then the operator's screen, which has had them
-// through the interpreter already, drawn to match.
-void LinePush() {
-    if (LineHandOn()) RenderRefreshSoon();
 }
 
 // The telnet codec's answers to the caller's requests go out after what the
@@ -324,102 +279,7 @@ size_t LineWrite(const std::string& bytes, int32_t maxMs, bool keysWake) {
     return done;
 }
 
-// The host set the line up for us by name: each kind opens in its own way.
-void LineOpenByName(const std::string& name) {
-    bool inheritedTelnet = false;
-    std::string inheritedNumber;
-    bool tcpTelnet = false;
-    if (name == "stdio" || name == "telnet") {
-        LineOpenStdio(name == "telnet");
-    } else if (LineTcpName(name, tcpTelnet)) {
-        LineOpenTcp(name, tcpTelnet);
-    } else if (LineInheritedName(name, inheritedTelnet, inheritedNumber)) {
-        if (inheritedTelnet && !TelnetAvailable())
-            PlatformErrorStop("cannot open the telnet line " + name +
-                              ": this door was built without libtelnet");
-        LineOpenInherited(name, inheritedTelnet, inheritedNumber);
-    } else {
-        LineOpenNamed(name);
-    }
-}
-
 }  // namespace
-
-void SerialOpen(int16_t channel, const std::string& openText) {
-    SerialSettings settings;
-    if (!SerialParseOpenText(openText, settings))
-        PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
-    if (LineOpenFlag) PlatformErrorStop("cannot open the serial line: it is already open");
-    LineJoinWait();
-    ProgramEnd.closeLine = SerialClose;  // the program's ends close the line from now on
-    CodecOpen();
-
-    CallerLine = LineRecord{};
-    CallerLine.port = settings.port;
-    CallerLine.speed = settings.speed;
-    CallerLine.channel = channel;
-    std::string name = "DOOR_COM" + std::to_string(settings.port);
-    std::string from;
-    std::string device = LinePortName(settings.port, from);
-    LineHungUp = 0;
-    LineHangUpSignalled = 0;
-    LineLook = LineWaitLook{};
-    LineDiscarded = false;
-    // A write to a line that has hung up must fail, not end the program, even
-    // in a door that never called PlatformStart.
-    struct sigaction pipe = {};
-    if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-    if (device == "telnet" && !TelnetAvailable())
-        PlatformErrorStop("cannot open the telnet line named by " + name +
-                          ": this door was built without libtelnet");
-    // A bad keepalive setting stops the door before it connects anywhere.
-    const LineKeepAlive keepAlive = LineKeepAliveSetting();
-    LineOpenByName(device);
-    LineTuneSockets(keepAlive);
-    LinePaceOpen();
-    // The session's first byte goes out on its own: the caller sees the door
-    // answer at once, and the operator's screen is set up while the rest of
-    // the first screen is made.
-    CallerLine.blockLimit = 1;
-    CallerLine.lastTakenMs = ClockMonotonicMs();
-    LineOpenFlag = 1;
-    if (!CallerLine.wire.empty()) LinePush();  // the telnet codec's opening requests
-}
-
-void SerialClose() {
-    if (!LineOpenFlag) return;
-    // What the line still holds goes while the reader keeps taking it, from
-    // the line or from the kernel's queue; one who has stopped does not hold
-    // up the end for long. A normal end has waited for the caller already
-    // (SerialDrain); after F5 nothing is waited for.
-    LinePush();
-    const int64_t closing = ClockMonotonicMs();
-    int queued = LinePaceKernelQueue();
-    while (LineOwes() && !LineHungUp && !LineDiscarded) {
-        int64_t now = ClockMonotonicMs();
-        int nowQueued = LinePaceKernelQueue();
-        if (nowQueued >= 0 && queued >= 0 && nowQueued < queued) CallerLine.lastTakenMs = now;
-        queued = nowQueued;
-        int64_t giveUp = std::max(CallerLine.lastTakenMs, closing) + kLineEndGraceMs;
-        if (now >= giveUp) break;
-        ProgramWaitUntil(std::min(giveUp, now + kLineEndLookMs), WaitWake::Drained);
-    }
-    LineOpenFlag = 0;
-    LinePaceClose();
-    CodecClose();
-    int restoreFd = LineRestoreFd;
-    LineRestoreFd = -1;
-    if (restoreFd >= 0) {
-        // A modem's last bytes go out at the door's speed; elsewhere output
-        // still queued for a stalled reader must not hold up the end.
-        tcsetattr(restoreFd, CallerLine.kind == LineKind::Uart ? TCSADRAIN : TCSANOW, &LineHostModes);
-    }
-    if (CallerLine.ownOutFd) close(CallerLine.outFd);
-    if (CallerLine.ownInFd) close(CallerLine.inFd);
-    CallerLine = LineRecord{};
-}
-
-bool SerialIsOpen() { return LineOpenFlag != 0; }
 
 bool SerialDrain(int32_t maxMs) {
     if (!LineOpenFlag) return true;
@@ -603,13 +463,32 @@ WaitAfter LineWaitTake(const pollfd* slots, int count, int ready, WaitWake wake)
 
 void LineJoinWait() { WaitJoin({2, LineWaitBegin, SerialWaitFds, LineWaitTake}); }
 
-void SerialNoteHangUp() {
-    LineHangUpSignalled = 1;
-    LineHungUp = 1;
+// The caller's bytes first, then the operator's screen, which has had them
+// through the interpreter already, drawn to match.
+void LinePush() {
+    if (LineHandOn()) LineScreenCatchUp();
 }
 
-void SerialEmergencyRestore() {
-    int fd = LineRestoreFd;
-    if (fd >= 0) tcsetattr(fd, TCSANOW, &LineHostModes);
-    if (LineOpenFlag) LinePaceClose();
+void LineIoOpen() {
+    LineLook = LineWaitLook{};
+    LineDiscarded = false;
+}
+
+// What the line still holds goes while the reader keeps taking it, from the
+// line or from the kernel's queue; one who has stopped does not hold up the
+// end for long. A normal end has waited for the caller already
+// (SerialDrain); after F5 nothing is waited for.
+void LineLastOutput() {
+    LinePush();
+    const int64_t closing = ClockMonotonicMs();
+    int queued = LinePaceKernelQueue();
+    while (LineOwes() && !LineHungUp && !LineDiscarded) {
+        int64_t now = ClockMonotonicMs();
+        int nowQueued = LinePaceKernelQueue();
+        if (nowQueued >= 0 && queued >= 0 && nowQueued < queued) CallerLine.lastTakenMs = now;
+        queued = nowQueued;
+        int64_t giveUp = std::max(CallerLine.lastTakenMs, closing) + kLineEndGraceMs;
+        if (now >= giveUp) break;
+        ProgramWaitUntil(std::min(giveUp, now + kLineEndLookMs), WaitWake::Drained);
+    }
 }

@@ -1,7 +1,10 @@
-// The caller's line inside the POSIX platform. Every kind of line is opened
-// in a place of its own (line_terminal.cpp, line_named.cpp, line_stdio.cpp);
-// from then on all kinds share one path (line.cpp) for reading, writing,
-// waiting and noticing a hang-up.
+// The caller's line inside the POSIX platform, in layers: the open line's
+// state at the bottom (record.cpp) and how bytes are handed to its
+// descriptor (pace.cpp); each kind of line opened in a place of its own
+// (terminal.cpp, named.cpp, stdio.cpp, inherited.cpp, tcp.cpp, socket.cpp)
+// and the kind a port names (choice.cpp) above it; the one path all kinds
+// share for reading, writing, waiting and noticing a hang-up (line.cpp); and
+// opening and closing on top (open.cpp).
 //
 // Output goes out in blocks: the door's bytes collect in the line's block
 // and are handed to the descriptor in large writes, before every wait, before
@@ -66,10 +69,23 @@ extern LineRecord CallerLine;
 // Read by the signal handlers, so kept apart from the record above.
 extern volatile sig_atomic_t LineOpenFlag;
 extern volatile sig_atomic_t LineHungUp;
+// A hang-up signal came for the line (not a hang-up the line showed itself).
+extern volatile sig_atomic_t LineHangUpSignalled;
 // The terminal whose modes the door changed (-1: none), and the modes the
 // host had set on it, given back at close.
 extern volatile sig_atomic_t LineRestoreFd;
 extern struct termios LineHostModes;
+
+// What the line asks of the operator's screen, which SerialOpen names: to
+// give up the terminal a caller is on before the line takes it, and to catch
+// up with what the caller has been sent. Either may be absent.
+struct LineScreenCalls {
+    void (*giveUpTerminal)() = nullptr;
+    void (*catchUp)() = nullptr;
+};
+extern LineScreenCalls LineScreen;
+void LineScreenGivesUpTerminal();
+void LineScreenCatchUp();
 
 void LineMarkHungUp();
 // The line joins the door's waits (at its first opening).
@@ -83,6 +99,14 @@ void LineStartTelnet();
 // Errors that mean the other side has gone; anything else is a fault of the device.
 bool LineIsHangUpError(int error);
 [[noreturn]] void LineTimeOut();
+
+// ------------------------------------------- the one path (line.cpp)
+// A line that has seen and dropped nothing yet, at open.
+void LineIoOpen();
+// Hands the descriptor what the line holds, as far as it takes it now.
+void LinePush();
+// At close: what the line still holds, for as long as the reader takes it.
+void LineLastOutput();
 
 // ------------------------------------------------------- opening, per kind
 // Whether descriptor fd was open when the program started, before it opened

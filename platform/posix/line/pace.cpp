@@ -150,3 +150,11 @@ int LinePaceKernelQueue() {
 }
 
 bool LinePaceFlushKernel() { return Pace.terminal && tcflush(CallerLine.outFd, TCOFLUSH) == 0; }
+
+// A signal ends the program: the host's terminal modes and its socket's send
+// buffer go back as they were.
+void SerialEmergencyRestore() {
+    int fd = LineRestoreFd;
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &LineHostModes);
+    if (LineOpenFlag) LinePaceClose();
+}

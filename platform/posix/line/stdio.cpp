@@ -8,7 +8,6 @@
 
 #include "platform/platform.h"
 #include "platform/posix/line/line.h"
-#include "platform/posix/screen/render.h"
 
 LineProblem LineStdioProblem(std::string& why) {
     // The door's own descriptors take the lowest free numbers: with standard
@@ -42,7 +41,7 @@ void LineOpenStdio(bool telnet) {
     LineTakeHostOutput(STDOUT_FILENO);
     // The caller's line is often also our terminal: the operator's screen must
     // never be drawn there.
-    RenderSuppress();
+    LineScreenGivesUpTerminal();
     LineTakeHostTerminal(STDIN_FILENO);
     if (telnet) LineStartTelnet();
 }

@@ -14,7 +14,6 @@
 #include "platform/platform.h"
 #include "platform/posix/line/line.h"
 #include "platform/posix/program/program.h"
-#include "platform/posix/screen/render.h"
 
 namespace {
 
@@ -146,7 +145,7 @@ void LineUartWrite(const std::string& bytes) {
         if (n > 0) {
             ++done;
             LineUartKeepQueueShort();
-            RenderRefreshSoon();
+            LineScreenCatchUp();
             continue;
         }
         if (n == 0 || LineIsHangUpError(errno)) {
