@@ -110,69 +110,95 @@ void TelnetStop(TelnetState& state) {
     state = TelnetState{};
 }
 
-// Bytes outside subnegotiations go to libtelnet as they came, in runs; an IAC
-// is held until the byte after it shows whether a subnegotiation starts.
+namespace {
+
+bool TelnetInSub(TelnetScan scan) {
+    return scan == TelnetScan::SubOption || scan == TelnetScan::Sub || scan == TelnetScan::SubIac;
+}
+
+// A byte outside subnegotiations, at i; run is where the bytes not yet
+// handed to libtelnet start. They go on in runs; an IAC is held until the
+// byte after it shows whether a subnegotiation starts.
+void TelnetScanOutside(TelnetState& state, const char* bytes, std::size_t i, std::size_t& run) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    switch (state.scan) {
+        case TelnetScan::Data:
+            if (byte == kTelnetIac) {
+                if (i > run) telnet_recv(state.telnet, bytes + run, i - run);
+                run = i + 1;
+                state.scan = TelnetScan::Iac;
+            }
+            break;
+        case TelnetScan::Iac:
+            if (byte == TELNET_SB) {
+                state.sub.assign({static_cast<char>(TELNET_IAC), static_cast<char>(TELNET_SB)});
+                state.scan = TelnetScan::SubOption;
+                run = i + 1;
+            } else {
+                const char iac = static_cast<char>(TELNET_IAC);
+                telnet_recv(state.telnet, &iac, 1);
+                run = i;
+                state.scan = TelnetIsNegotiation(byte) ? TelnetScan::Negotiation : TelnetScan::Data;
+            }
+            break;
+        case TelnetScan::Negotiation:  // the option byte, whatever it is
+            state.scan = TelnetScan::Data;
+            break;
+        default:
+            break;
+    }
+}
+
+// A byte inside a subnegotiation, at i; true when it ended the
+// subnegotiation as a command of its own, to be scanned again after an IAC.
+bool TelnetScanSub(TelnetState& state, unsigned char byte, std::size_t i, std::size_t& run) {
+    run = i + 1;
+    switch (state.scan) {
+        case TelnetScan::SubOption:
+            state.sub += static_cast<char>(byte);
+            // A client starting to compress what it sends: refused, and
+            // nothing of it is ever inflated.
+            state.subDropped = byte == TELNET_TELOPT_COMPRESS2;
+            state.scan = TelnetScan::Sub;
+            return false;
+        case TelnetScan::Sub:
+            if (byte == kTelnetIac)
+                state.scan = TelnetScan::SubIac;
+            else
+                TelnetSubByte(state, byte);
+            return false;
+        case TelnetScan::SubIac:
+            if (byte == kTelnetIac) {
+                TelnetSubByte(state, byte);
+                state.scan = TelnetScan::Sub;
+                return false;
+            }
+            // IAC SE ends it; any other command ends it too and is then
+            // taken as a command of its own, as libtelnet does.
+            TelnetEndSub(state);
+            state.scan = TelnetScan::Data;
+            if (byte == TELNET_SE) return false;
+            state.scan = TelnetScan::Iac;
+            run = i;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void TelnetReceive(TelnetState& state, const char* bytes, std::size_t size) {
     if (size == 0 || state.telnet == nullptr) return;
     std::size_t run = 0;  // start of the bytes not yet handed on
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        switch (state.scan) {
-            case TelnetScan::Data:
-                if (byte == kTelnetIac) {
-                    if (i > run) telnet_recv(state.telnet, bytes + run, i - run);
-                    run = i + 1;
-                    state.scan = TelnetScan::Iac;
-                }
-                break;
-            case TelnetScan::Iac:
-                if (byte == TELNET_SB) {
-                    state.sub.assign({static_cast<char>(TELNET_IAC), static_cast<char>(TELNET_SB)});
-                    state.scan = TelnetScan::SubOption;
-                    run = i + 1;
-                } else {
-                    const char iac = static_cast<char>(TELNET_IAC);
-                    telnet_recv(state.telnet, &iac, 1);
-                    run = i;
-                    state.scan = TelnetIsNegotiation(byte) ? TelnetScan::Negotiation : TelnetScan::Data;
-                }
-                break;
-            case TelnetScan::Negotiation:  // the option byte, whatever it is
-                state.scan = TelnetScan::Data;
-                break;
-            case TelnetScan::SubOption:
-                state.sub += static_cast<char>(byte);
-                // A client starting to compress what it sends: refused, and
-                // nothing of it is ever inflated.
-                state.subDropped = byte == TELNET_TELOPT_COMPRESS2;
-                state.scan = TelnetScan::Sub;
-                run = i + 1;
-                break;
-            case TelnetScan::Sub:
-                if (byte == kTelnetIac)
-                    state.scan = TelnetScan::SubIac;
-                else
-                    TelnetSubByte(state, byte);
-                run = i + 1;
-                break;
-            case TelnetScan::SubIac:
-                run = i + 1;
-                if (byte == kTelnetIac) {
-                    TelnetSubByte(state, byte);
-                    state.scan = TelnetScan::Sub;
-                    break;
-                }
-                // IAC SE ends it; any other command ends it too and is then
-                // taken as a command of its own, as libtelnet does.
-                TelnetEndSub(state);
-                state.scan = TelnetScan::Data;
-                if (byte != TELNET_SE) {
-                    state.scan = TelnetScan::Iac;
-                    --i;  // the command byte again, after an IAC
-                    run = i + 1;
-                }
-                break;
-        }
+    std::size_t i = 0;
+    while (i < size) {
+        bool again = false;
+        if (TelnetInSub(state.scan))
+            again = TelnetScanSub(state, static_cast<unsigned char>(bytes[i]), i, run);
+        else
+            TelnetScanOutside(state, bytes, i, run);
+        if (!again) ++i;
     }
     if (size > run && (state.scan == TelnetScan::Data || state.scan == TelnetScan::Negotiation))
         telnet_recv(state.telnet, bytes + run, size - run);

@@ -88,7 +88,6 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     if (!CallerLine.wire.empty()) LinePush();  // the telnet codec's opening requests
 }
 
-
 void SerialClose() {
     if (!LineOpenFlag) return;
     LineLastOutput();
@@ -106,4 +105,3 @@ void SerialClose() {
     if (CallerLine.ownInFd) close(CallerLine.inFd);
     CallerLine = LineRecord{};
 }
-
