@@ -48,5 +48,10 @@ void SerialCharsetIn(const std::string& bytes);
 // The door takes up to count of the keys waiting.
 std::string SerialCharsetTake(int count);
 
+// Waits up to maxMs for the caller's bytes alone (or the line hanging up),
+// once the line has handed on what it holds: the operator's keys wait for
+// the door meanwhile and do not end the wait.
+void SerialAwaitCaller(int32_t maxMs);
+
 // Milliseconds on a clock that never jumps.
 int64_t PlatformClockMs();

@@ -204,15 +204,17 @@ void FakeFlushNow() {
     if (fake.blockBytes > 0 && fake.serialOpen) FakeFlush(0);
 }
 
-bool FakeInputNow() {
-    if (KeyWaiting()) return true;
+// What wakes a wait: the caller's bytes or a lost carrier, and with
+// keysWake a local key.
+bool FakeInputNow(bool keysWake) {
+    if (keysWake && KeyWaiting()) return true;
     if (!fake.serialOpen) return false;
     return SerialWaiting() > 0 || (FakeModemNow() & kModemCarrier) == 0;
 }
 
-int64_t FakeNextEventMs() {
+int64_t FakeNextEventMs(bool keysWake) {
     int64_t next = INT64_MAX;
-    if (!fake.keys.empty()) next = std::min(next, fake.keys.front().atMs);
+    if (keysWake && !fake.keys.empty()) next = std::min(next, fake.keys.front().atMs);
     if (fake.serialOpen) {
         if (!fake.serialIn.empty()) next = std::min(next, fake.serialIn.front().atMs);
         for (const FakeModemChange& change : fake.modem)
@@ -461,22 +463,30 @@ int32_t ClockSessionSecs() { return static_cast<int32_t>(FakeSessionMs() / 1000)
 
 int32_t ClockMsToNextTick() { return static_cast<int32_t>(1000 - FakeSessionMs() % 1000); }
 
+namespace {
+
 // Sleeps the ms asked, or until the next scripted input, as the real wait's
-// one poll does.
-void PlatformWait(int32_t maxMs) {
+// one poll does; local keys wake it only with keysWake.
+void FakeWait(int32_t maxMs, bool keysWake) {
     FakeFlushNow();
     ++fake.waits;
-    if (FakeInputNow()) {
+    if (FakeInputNow(keysWake)) {
         fake.wakes.push_back(fake.nowMs);
         return;
     }
-    int64_t target = std::min(fake.nowMs + std::max(maxMs, 0), FakeNextEventMs());
+    int64_t target = std::min(fake.nowMs + std::max(maxMs, 0), FakeNextEventMs(keysWake));
     fake.waitedMs += target - fake.nowMs;
     fake.nowMs = target;
     fake.wakes.push_back(fake.nowMs);
     if (fake.waitedMs > kFakeMaxWaitedMs)
         throw FakeErrorStop{"fake platform: waited days for input that was never scripted"};
 }
+
+}  // namespace
+
+void PlatformWait(int32_t maxMs) { FakeWait(maxMs, true); }
+
+void SerialAwaitCaller(int32_t maxMs) { FakeWait(maxMs, false); }
 
 std::string CommandTail() { return fake.commandTail; }
 std::vector<std::string> CommandWords() { return fake.commandWords; }

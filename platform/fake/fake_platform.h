@@ -86,8 +86,8 @@ bool FakeSerialIsOpen();
 bool FakeHeadless();
 
 std::vector<int32_t> FakeDelays();  // DelaySeconds calls, in order
-int FakeWaitCount();                // PlatformWait calls
-std::vector<int64_t> FakeWakeMs();  // the clock as each PlatformWait returned
+int FakeWaitCount();                // PlatformWait and SerialAwaitCaller calls
+std::vector<int64_t> FakeWakeMs();  // the clock as each of them returned
 int FakeBellCount();
 std::vector<std::string> FakeWarnings();       // PlatformWarn lines
 std::vector<std::string> FakeErrorMessages();  // PlatformErrorStop messages

@@ -40,20 +40,16 @@ void SerialProbeCharset(int16_t port) {
     CharsetProbe probe;
     const int64_t deadline = PlatformClockMs() + kSerialProbeMs;
     for (;;) {
-        // The operator's keys are the door's, and the wait wakes at once
-        // while one waits: the terminal then gets its second in one sleep.
-        const bool operatorKey = KeyWaiting();
-        if (operatorKey) DelaySeconds(kSerialProbeMs / 1000);
         const size_t held = probe.keys.size() + probe.pending.size();
         const size_t room = held < kSerialKeysMost ? kSerialKeysMost - held : 0;
         int waiting = room > 0 ? SerialWaiting() : 0;
         if (waiting > 0)
             CharsetProbeTake(probe, SerialRead(static_cast<int>(std::min<size_t>(waiting, room))));
-        if (operatorKey || probe.reports >= 2 || room == 0 || (SerialModemStatus(port) & kModemCarrier) == 0)
-            break;
+        if (probe.reports >= 2 || room == 0 || (SerialModemStatus(port) & kModemCarrier) == 0) break;
         int64_t left = deadline - PlatformClockMs();
         if (left <= 0) break;
-        PlatformWait(static_cast<int32_t>(left));
+        // The operator's keys are the door's, and wait for it meanwhile.
+        SerialAwaitCaller(static_cast<int32_t>(left));
     }
     CharsetProbeFinish(probe);
     SerialWrite(kCharsetProbeErase);

@@ -368,6 +368,10 @@ void SerialFlush() {
     CallerLine.blockLimit = kLineFirstBlockBytes;
 }
 
+void SerialAwaitCaller(int32_t maxMs) {
+    ProgramWaitUntil(ClockMonotonicMs() + std::max(maxMs, 0), WaitWake::CallerInput);
+}
+
 int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
     LineLook.fresh = false;
     if (!LineOpenFlag || room < 1) return 0;
@@ -385,6 +389,7 @@ int SerialWaitFds(pollfd* slots, int room, int32_t& waitMs, WaitWake wake) {
     short events = 0;
     switch (wake) {
         case WaitWake::Input:
+        case WaitWake::CallerInput:
             // A modem's carrier shows on no descriptor: it is looked at between sleeps.
             if (CallerLine.kind == LineKind::Uart) waitMs = std::min(waitMs, kLineModemLookMs);
             // Keys the codecs took apart already wait for the door, and so do
@@ -435,6 +440,7 @@ bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
     }
     switch (wake) {
         case WaitWake::Input:
+        case WaitWake::CallerInput:
             // A telnet line's bytes may be all negotiation: it is looked at as before.
             if (!LineCodecs.telnetOn) LineLook = LineWaitLook{true, readable};
             return readable || CodecHeld() > 0;
@@ -452,9 +458,10 @@ bool SerialWaitDone(const pollfd* slots, int count, WaitWake wake) {
 }
 
 // The line in the door's waits: what it holds is handed on before a wait at
-// a prompt or a delay, and its slots are watched in every wait.
+// a prompt, for the caller's answer or a delay, and its slots are watched in
+// every wait.
 void LineWaitBegin(WaitWake wake) {
-    if (wake == WaitWake::Input || wake == WaitWake::Delay) SerialFlush();
+    if (wake == WaitWake::Input || wake == WaitWake::CallerInput || wake == WaitWake::Delay) SerialFlush();
 }
 
 WaitAfter LineWaitTake(const pollfd* slots, int count, int ready, WaitWake wake) {

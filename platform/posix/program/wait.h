@@ -11,10 +11,11 @@
 // hands the operator's terminal its frames, serves the attached consoles and
 // lets the caller's line take the output it still holds.
 enum class WaitWake {
-    Input,         // the door at a prompt: a key, a caller's byte, the line hanging up
-    Room,          // a write: room for more output, the line hanging up
-    RoomOrKey,     // the same, or a key on the operator's keyboard or an attached console
-    Drained,       // the end of a run: the line has taken all its output, or hung up
+    Input,        // the door at a prompt: a key, a caller's byte, the line hanging up
+    CallerInput,  // the caller's terminal answering (the charset probe): a caller's byte, the line hanging up
+    Room,         // a write: room for more output, the line hanging up
+    RoomOrKey,    // the same, or a key on the operator's keyboard or an attached console
+    Drained,      // the end of a run: the line has taken all its output, or hung up
     DrainedOrKey,  // the same, or a key on the operator's keyboard or an attached console
     Delay,         // a delay: the time, or a hang-up signal for the caller's line
     Time,          // a modem's handshake: the time alone

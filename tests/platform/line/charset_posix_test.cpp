@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -161,4 +162,34 @@ TEST_F(CharsetLineTest, ProbeOverARealLine) {
         EXPECT_EQ(ReadQuiet(pty_.master, 50, 500),
                   std::string(c.charset) == "utf8" ? "\xe2\x96\x88" : "\xdb");
     }
+}
+
+// A terminal that answers late, 300 ms after the probe, is still heard, and
+// the door sleeps meanwhile in the wait for the caller's bytes: the probe
+// costs the door almost no processor time.
+TEST_F(CharsetLineTest, ProbeWaitsForALateAnswerWithoutSpinning) {
+    Open("auto");
+    std::string seen;
+    std::thread terminal([&] {
+        if (!ReadUntil(pty_.master, seen, "\x1b[6n\xc3\xa9\x1b[6n", 2000)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string answer = "\x1b[7;1R\x1b[7;2R";
+        if (write(pty_.master, answer.data(), answer.size()) < 0) return;
+    });
+    timespec cpuBefore{}, cpuAfter{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+    int64_t start = NowMs();
+    SerialProbeCharset(1);
+    int64_t took = NowMs() - start;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+    terminal.join();
+    const int64_t cpuMs =
+        (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1000 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1000000;
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 900) << "the answer did not end the probe's wait";
+    EXPECT_LT(cpuMs, took / 3) << "the probe spun for its answer";
+    SerialWrite("\xdb");
+    PlatformWait(0);
+    seen += ReadQuiet(pty_.master, 50, 500);
+    EXPECT_EQ(seen, std::string(kCharsetProbe) + kCharsetProbeErase + "\xe2\x96\x88");
 }

@@ -279,21 +279,39 @@ TEST_F(CharsetTest, ProbeTellsTerminalsApart) {
     }
 }
 
-// The operator's key wakes every wait at once: the probe must not spin on
-// it, and must leave it for the door.
+// The probe waits for the caller's terminal alone: an operator's key waiting
+// meanwhile neither stretches it nor cuts it short, and stays for the door.
+// The answers come late in the probe's time, and the probe still ends as
+// they arrive, whether a key waits or not.
 TEST_F(CharsetTest, ProbeWithAnOperatorKeyWaiting) {
-    Remote("auto");
-    int64_t start = FakeNowMs();
-    FakeKey("a");
-    FakeSerialIn(kReport1, start + 20);
-    FakeSerialIn(kUtf8Moved, start + 40);
-    SerialProbeCharset(1);
-    EXPECT_LE(FakeNowMs() - start, 1000);
-    EXPECT_LT(FakeWaitCount(), 10);
-    EXPECT_EQ(Keys(), "");
-    EXPECT_EQ(ReadKey(), "a");
-    SerialWrite("\xdb");
-    EXPECT_EQ(FakeSerialOutput(), kProbeSent + kFullBlock);
+    struct Case {
+        const char* name;
+        int64_t firstMs, secondMs;  // when the two reports arrive
+        std::string block;          // PC byte 219 on the line afterwards
+        int64_t tookMs;             // how long the probe takes
+    };
+    const Case cases[] = {
+        {"answers at once", 20, 40, kFullBlock, 40},
+        {"answers late", 300, 350, kFullBlock, 350},
+        {"second answer too late", 300, 1500, "\xdb", 1000},
+    };
+    for (const Case& c : cases) {
+        for (bool key : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (key ? ", a key waiting" : ", no key"));
+            FakeReset();
+            Remote("auto");
+            const int64_t start = FakeNowMs();
+            if (key) FakeKey("a");
+            FakeSerialIn(kReport1, start + c.firstMs);
+            FakeSerialIn(kUtf8Moved, start + c.secondMs);
+            SerialProbeCharset(1);
+            EXPECT_EQ(FakeNowMs() - start, c.tookMs);
+            EXPECT_LE(FakeWaitCount(), 3);  // one wait per answer, or for the time left
+            EXPECT_EQ(ReadKey(), key ? "a" : "");
+            SerialWrite("\xdb");
+            EXPECT_EQ(FakeSerialOutput(), kProbeSent + c.block);
+        }
+    }
 }
 
 TEST_F(CharsetTest, ProbeOnlyForAuto) {
