@@ -151,10 +151,10 @@ bool CharsetFromName(const std::string& name, Charset& charset) {
     return true;
 }
 
-void CharsetEncode(const std::string& door, std::string& out) {
+void CharsetEncode(const char* door, size_t size, std::string& out) {
     const auto& table = CharsetTable();
-    for (char ch : door) {
-        const CharsetBytes& entry = table[static_cast<uint8_t>(ch)];
+    for (size_t i = 0; i < size; ++i) {
+        const CharsetBytes& entry = table[static_cast<uint8_t>(door[i])];
         out.append(entry.bytes, entry.size);
     }
 }

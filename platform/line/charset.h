@@ -26,7 +26,10 @@ inline constexpr char kCharsetFormFeed[] = "\f\x1b[2J\x1b[H";
 // feed as above; ASCII stays ASCII; every other byte (127-255, and the
 // control bytes a PC screen shows as glyphs) goes out as the UTF-8 character
 // of its PC glyph.
-void CharsetEncode(const std::string& door, std::string& out);
+void CharsetEncode(const char* door, size_t size, std::string& out);
+inline void CharsetEncode(const std::string& door, std::string& out) {
+    CharsetEncode(door.data(), door.size(), out);
+}
 // How many bytes CharsetEncode makes of one door byte.
 size_t CharsetEncodedSize(uint8_t byte);
 

@@ -31,39 +31,22 @@ bool CodecStartTelnet(std::string& wire) {
     return true;
 }
 
-void CodecEncode(const char* door, size_t size, std::string& wire) {
-    if (!LineCodecs.telnetOn) {
-        if (SerialCharset.utf8)
-            CharsetEncode(std::string(door, size), wire);
-        else
-            wire.append(door, size);
-        return;
-    }
-    std::string caller;
-    if (SerialCharset.utf8)
-        CharsetEncode(std::string(door, size), caller);
-    else
-        caller.assign(door, size);
-    TelnetState& telnet = LineCodecs.telnet;
-    // The answers to the caller's requests are not in the way: telnet's
-    // output is taken from its queue at once.
-    std::string answers;
-    answers.swap(telnet.wire);
-    TelnetSend(telnet, caller);
-    wire += telnet.wire;
-    telnet.wire.swap(answers);
+// A UTF-8 caller on a telnet line: the glyphs first, then telnet.
+void CodecEncodeBoth(const char* door, size_t size, std::string& wire) {
+    std::string& caller = LineCodecs.scratch;
+    caller.clear();
+    CharsetEncode(door, size, caller);
+    TelnetSend(LineCodecs.telnet, caller.data(), caller.size(), wire);
 }
 
 size_t CodecEncodedSize(const std::string& door) {
-    size_t size = 0;
-    for (char byte : door) {
-        const auto b = static_cast<uint8_t>(byte);
-        size_t one = SerialCharset.utf8 ? CharsetEncodedSize(b) : 1;
-        // Telnet doubles byte 255, which only a PC caller is sent as it is.
-        if (LineCodecs.telnetOn && !SerialCharset.utf8 && b == 0xFF) one = 2;
-        size += one;
+    if (SerialCharset.utf8) {
+        size_t size = 0;
+        for (char byte : door) size += CharsetEncodedSize(static_cast<uint8_t>(byte));
+        return size;  // UTF-8 holds no byte 255 for telnet to double
     }
-    return size;
+    if (!LineCodecs.telnetOn) return door.size();
+    return door.size() + static_cast<size_t>(std::count(door.begin(), door.end(), '\xff'));
 }
 
 bool CodecUnitsSpanBytes() { return LineCodecs.telnetOn || SerialCharset.utf8; }

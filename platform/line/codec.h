@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/internal.h"
 #include "platform/line/telnet.h"
 
 struct LineCodecState {
@@ -16,6 +17,7 @@ struct LineCodecState {
     // through it when the door asks for keys, so that the charset the probe
     // decides on applies to all it did not read itself.
     std::string raw;
+    std::string scratch;  // the charset's output on its way to telnet
 };
 extern LineCodecState LineCodecs;
 
@@ -31,8 +33,21 @@ void CodecForget();
 bool CodecStartTelnet(std::string& wire);
 
 // The door's bytes through both codecs, appended to wire: a UTF-8 caller's
-// glyphs, then telnet's escapes.
-void CodecEncode(const char* door, size_t size, std::string& wire);
+// glyphs, then telnet's escapes. The door hands most bytes over one at a
+// time, so each codec alone runs here at once; both, in CodecEncodeBoth.
+void CodecEncodeBoth(const char* door, size_t size, std::string& wire);
+inline void CodecEncode(const char* door, size_t size, std::string& wire) {
+    if (!SerialCharset.utf8) {
+        if (LineCodecs.telnetOn)
+            TelnetSend(LineCodecs.telnet, door, size, wire);
+        else
+            wire.append(door, size);
+    } else if (!LineCodecs.telnetOn) {
+        CharsetEncode(door, size, wire);
+    } else {
+        CodecEncodeBoth(door, size, wire);
+    }
+}
 // How many bytes CodecEncode makes of these.
 size_t CodecEncodedSize(const std::string& door);
 // Whether one unit on the wire may take several bytes (a UTF-8 character,

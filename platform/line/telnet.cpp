@@ -208,6 +208,11 @@ bool TelnetWantsInput(const TelnetState& state) {
     return state.keys.size() < kTelnetKeysMost && state.wire.size() < kTelnetWireMost;
 }
 
-void TelnetSend(TelnetState& state, const std::string& bytes) {
-    if (!bytes.empty() && state.telnet != nullptr) telnet_send(state.telnet, bytes.data(), bytes.size());
+void TelnetSendEscaped(TelnetState& state, const char* bytes, std::size_t size, std::string& out) {
+    if (size == 0 || state.telnet == nullptr) return;
+    // libtelnet puts what it sends behind any answers waiting in the queue.
+    const std::size_t answers = state.wire.size();
+    telnet_send(state.telnet, bytes, size);
+    out.append(state.wire, answers, std::string::npos);
+    state.wire.resize(answers);
 }

@@ -11,6 +11,7 @@
 // and compression is refused, so what comes is never inflated.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -56,5 +57,22 @@ void TelnetReceive(TelnetState& state, const char* bytes, std::size_t size);
 // Whether the line should take more bytes off the connection: false while
 // the keys wait unread or the answers unsent beyond their bounds.
 bool TelnetWantsInput(const TelnetState& state);
-// The door's bytes for the caller, escaped for the wire, onto state.wire.
-void TelnetSend(TelnetState& state, const std::string& bytes);
+// The door's bytes for the caller with a byte 255 among them, escaped for
+// the wire by libtelnet, appended to out.
+void TelnetSendEscaped(TelnetState& state, const char* bytes, std::size_t size, std::string& out);
+// The door's bytes for the caller, escaped for the wire, appended to out;
+// or onto state.wire. Without compression (which is always refused) the
+// stream changes only at byte 255: text without one goes on as it is, which
+// spares the door's many one-byte writes a trip through libtelnet each.
+inline void TelnetSend(TelnetState& state, const char* bytes, std::size_t size, std::string& out) {
+    if (state.telnet != nullptr && std::find(bytes, bytes + size, '\xff') == bytes + size) {
+        out.append(bytes, size);
+        return;
+    }
+    TelnetSendEscaped(state, bytes, size, out);
+}
+inline void TelnetSend(TelnetState& state, const std::string& bytes) {
+    std::string out;
+    TelnetSend(state, bytes.data(), bytes.size(), out);
+    state.wire += out;
+}

@@ -6,5 +6,5 @@ bool TelnetAvailable() { return false; }
 bool TelnetStart(TelnetState&) { return false; }
 void TelnetStop(TelnetState&) {}
 void TelnetReceive(TelnetState&, const char*, std::size_t) {}
-void TelnetSend(TelnetState&, const std::string&) {}
+void TelnetSendEscaped(TelnetState&, const char*, std::size_t, std::string&) {}
 bool TelnetWantsInput(const TelnetState&) { return false; }
