@@ -263,8 +263,12 @@ void PlatformStart(int argc, char** argv);
 // can never act on a terminal. Text read as UTF-8 (standard error, the
 // system log) has the C1 controls written so too, as bytes and as UTF-8;
 // text in the PC charset (error.log) keeps its letters 0x80-0x9F.
+// Text for a person at standard output (a usage, a report) keeps its line
+// feeds and tabs.
 enum class TextReader { Utf8, PcCharset };
-std::string PlatformVisibleText(const std::string& message, TextReader reader = TextReader::Utf8);
+enum class TextLayout { OneLine, Lines };
+std::string PlatformVisibleText(const std::string& message, TextReader reader = TextReader::Utf8,
+                                TextLayout layout = TextLayout::OneLine);
 // Closes everything, restores the terminal and ends with the code.
 [[noreturn]] void ExitProgram(int code);
 // A one-line message for the operator on the console and standard error,

@@ -10,17 +10,6 @@
 
 namespace {
 
-constexpr ConsoleModelRecord ConsolePowerOn() {
-    ConsoleModelRecord model{};
-    for (auto& row : model.cells) {
-        for (ConsoleCell& cell : row) cell = ConsoleCell{kConsoleBlank, kConsolePowerOnAttr};
-    }
-    model.draw = ConsoleDrawState{};
-    for (bool& dirty : model.rowDirty) dirty = true;
-    model.changed = true;
-    return model;
-}
-
 int ConsoleClamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
 void ConsoleMarkRow(int row) {
@@ -111,18 +100,6 @@ void ConsoleClearWindow() {
 
 }  // namespace
 
-constinit ConsoleModelRecord ConsoleModel = ConsolePowerOn();
-
-void ConsoleMarkDrawn() {
-    for (bool& dirty : ConsoleModel.rowDirty) dirty = false;
-    ConsoleModel.changed = false;
-}
-
-void ConsoleMarkAllDirty() {
-    for (bool& dirty : ConsoleModel.rowDirty) dirty = true;
-    ConsoleModel.changed = true;
-}
-
 void ConsoleWrite(const std::string& text) {
     ConsoleDrawState& d = ConsoleModel.draw;
     for (char c : text) {
@@ -188,24 +165,9 @@ void ConsoleSetColor(int fg, int bg) {
     }
 }
 
-uint8_t ConsoleAttribute() { return ConsoleModel.draw.attr; }
-
 void ConsoleLocate(int row, int col) {
     const ConsoleDrawState& d = ConsoleModel.draw;
     ConsoleMoveTo(row == kConsoleKeep ? d.row : row, col == kConsoleKeep ? d.col : col);
-}
-
-int ConsoleCursorRow() { return ConsoleModel.draw.row; }
-int ConsoleCursorColumn() { return ConsoleModel.draw.col; }
-
-uint8_t ConsoleCharAt(int row, int col) {
-    if (row < 1 || row > kConsoleRows || col < 1 || col > kConsoleCols) return kConsoleBlank;
-    return ConsoleModel.cells[row - 1][col - 1].ch;
-}
-
-uint8_t ConsoleAttrAt(int row, int col) {
-    if (row < 1 || row > kConsoleRows || col < 1 || col > kConsoleCols) return kConsolePowerOnAttr;
-    return ConsoleModel.cells[row - 1][col - 1].attr;
 }
 
 void ConsoleSetWindow(int bottomRow) {
@@ -218,23 +180,15 @@ void ConsoleSetWindow(int bottomRow) {
     ConsoleMoveTo(d.row, d.col);
 }
 
-ConsoleBounds ConsoleWindow() { return ConsoleModel.draw.window; }
-
 void ConsoleShowCursor(bool visible) {
     ConsoleModel.draw.cursorVisible = visible;
     ConsoleModel.changed = true;
 }
 
-bool ConsoleCursorVisible() { return ConsoleModel.draw.cursorVisible; }
-
-bool ConsoleWrapPending() { return ConsoleModel.draw.wrapPending; }
-
 void ConsoleResumeWrap() {
     ConsoleDrawState& d = ConsoleModel.draw;
     d.wrapPending = d.row == d.window.bottom && d.col == d.window.right;
 }
-
-void ConsoleReset() { ConsoleModel = ConsolePowerOn(); }
 
 namespace {
 

@@ -37,7 +37,7 @@ size_t VisibleUtf8Length(const std::string& text, size_t at, uint32_t& code) {
 // text, and U+0080-U+009F are the same controls to one that reads UTF-8.
 // Read as UTF-8, a byte 0x80-0x9F is a control unless it continues a
 // well-formed character, and a character U+0080-U+009F is one.
-std::string PlatformVisibleText(const std::string& message, TextReader reader) {
+std::string PlatformVisibleText(const std::string& message, TextReader reader, TextLayout layout) {
     std::string visible;
     visible.reserve(message.size());
     for (size_t at = 0; at < message.size();) {
@@ -55,7 +55,8 @@ std::string PlatformVisibleText(const std::string& message, TextReader reader) {
             continue;
         }
         bool c1 = reader == TextReader::Utf8 && byte >= 0x80 && byte <= 0x9F;
-        if (byte < 32 || byte == 127 || c1)
+        bool layoutByte = layout == TextLayout::Lines && (byte == '\n' || byte == '\t');
+        if ((byte < 32 && !layoutByte) || byte == 127 || c1)
             VisibleEscape(visible, byte);
         else
             visible.push_back(static_cast<char>(byte));

@@ -26,7 +26,9 @@
 #include "platform/console/console_wire.h"
 #include "platform/platform.h"
 #include "platform/posix/program/program.h"
-#include "platform/posix/screen/render.h"
+#include "platform/posix/program/started.h"
+#include "platform/posix/screen/key_queue.h"
+#include "platform/posix/screen/screen_state.h"
 #include "platform/screen/console_model.h"
 
 namespace {

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -13,18 +11,7 @@
 namespace {
 
 std::string LaunchVisible(const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if ((byte < 32 && c != '\n' && c != '\t') || byte == 127) {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\x%02X", byte);
-            shown += code;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
+    return PlatformVisibleText(text, TextReader::Utf8, TextLayout::Lines);
 }
 
 }  // namespace
@@ -43,9 +30,3 @@ void PlatformPrint(const std::string& text) {
 }
 
 void PlatformPrintError(const std::string& line) { ProgramStderrLine(LaunchVisible(line)); }
-
-std::string ProgramFolder() {
-    char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
-    return buffer;
-}

@@ -26,17 +26,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "platform/files/files.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/posix/console/console_server.h"
+#include "platform/posix/program/started.h"
 #include "platform/posix/program/wake.h"
 #include "platform/posix/screen/render.h"
 #include "platform/program/program_end.h"
@@ -46,9 +45,6 @@ namespace {
 constexpr int kExitSignalBase = 128;
 constexpr int kProgramStderrWaitMs = 50;  // for a terminal that does not read
 
-std::string ProgramTail;
-std::vector<std::string> ProgramWords;
-std::string ProgramInvokedAs;
 // Signals whose default is to end the program (SIGHUP has a handler of its
 // own, below): each ends it here, tidily,
 // and so does every real-time signal. Not SIGXFSZ: a write past the
@@ -115,6 +111,13 @@ extern "C" void ProgramOnResize(int) {
     ProgramWake();
 }
 
+// The operator's terminal has gone for good: a session without a caller has
+// no one left, and ends as the hang-up signal would have ended it, when that
+// signal is not ignored.
+void ProgramOnTerminalGone() {
+    if (!SerialIsOpen()) raise(SIGHUP);
+}
+
 extern "C" void ProgramOnCrash(int signal) {
     ProgramEmergencyRestore();
     raise(signal);  // the handler was reset on entry: this one is fatal
@@ -166,9 +169,6 @@ void ProgramCatchWithInfo(int signal, void (*handler)(int, siginfo_t*, void*), i
 
 void ProgramEndBegins() { ProgramEnding = 1; }
 
-bool ProgramSignalEndsTidily(const struct sigaction& action) {
-    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == ProgramOnSignal;
-}
 // The order of the ends is the shared one (platform/program/program_end.cpp); these
 // are the steps that touch this machine.
 
@@ -240,13 +240,9 @@ bool ProgramJoinEnds() {
 }  // namespace
 
 void PlatformStart(int argc, char** argv) {
-    ProgramTail.clear();
-    ProgramInvokedAs = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-    ProgramWords.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) ProgramTail += ' ';
-        ProgramTail += argv[i];
-    }
+    ProgramTakeCommandLine(argc, argv);
+    ProgramTidyEnd = ProgramOnSignal;
+    RenderOnTerminalGone = ProgramOnTerminalGone;
     ProgramOpenWakePipe();
 
     signal(SIGPIPE, SIG_IGN);
@@ -262,15 +258,6 @@ void PlatformStart(int argc, char** argv) {
     // Before the screen starts, so that ncurses leaves the size to the renderer.
     ProgramCatch(SIGWINCH, ProgramOnResize, SA_RESTART);
     RenderHeadlessChosen();  // a bad DOOR_HEADLESS stops the door before it sends anything
-}
-
-std::string CommandTail() { return ProgramTail; }
-
-std::vector<std::string> CommandWords() { return ProgramWords; }
-
-std::string ProgramName() {
-    std::string name = ProgramInvokedAs.substr(ProgramInvokedAs.find_last_of('/') + 1);
-    return name.empty() ? "door" : name;
 }
 
 // The screen is drawn, or will be at the next refresh, exactly when standard

@@ -15,11 +15,6 @@ int64_t ClockMonotonicMs();
 // Hands the line what output it holds, as far as it takes it now.
 void SerialFlush();
 
-// Whether a signal's action is still the one the program's start gave it:
-// the tidy end every signal whose default would end the program gets. A part
-// of the platform that needs such a signal for itself (the console server's
-// SIGIO) may take it over then.
-bool ProgramSignalEndsTidily(const struct sigaction& action);
 // Whether the descriptor is the caller's line itself (the same socket, pipe
 // or terminal), so that nothing meant for the sysop is sent there: the open
 // line, or before it opens every line the door or DOOR_COMn names.

@@ -11,13 +11,13 @@
 #include "platform/platform.h"
 #include "platform/posix/program/program.h"
 #include "platform/posix/program/wait.h"
+#include "platform/posix/screen/key_queue.h"
 #include "platform/posix/screen/render.h"
 #include "platform/screen/console_model.h"
 #include "platform/text/cp437.h"
 
 namespace {
 
-constexpr int kKeyQueueBytes = 4096;
 constexpr uint8_t kKeyBackspace = 8;
 constexpr uint8_t kKeyEnter = 13;
 constexpr uint8_t kKeyDel = 127;
@@ -63,55 +63,12 @@ constexpr KeyScan kKeyScanCodes[] = {
     {KEY_SELECT, 79},
 };
 
-// What the common terminals send for their function keys, decoded whatever
-// the terminal type says: a type with no F5 (vt220, ansi), or one that names
-// another sequence than the terminal really sends (the Linux console's type
-// inside tmux or screen), must still let the operator kick the caller.
-struct KeyFallback {
-    const char* sequence;
-    int curses;
-};
-
-constexpr KeyFallback kKeyFallbacks[] = {
-    // F5: xterm and the vt220 family; the Linux console; PuTTY's VT100+
-    // function keys; SCO consoles and PuTTY's SCO function keys.
-    {"\x1b[15~", KEY_F(5)},  {"\x1b[[E", KEY_F(5)},   {"\x1bOT", KEY_F(5)},    {"\x1b[Q", KEY_F(5)},
-    {"\x1bOP", KEY_F(1)},    {"\x1bOQ", KEY_F(2)},    {"\x1bOR", KEY_F(3)},    {"\x1bOS", KEY_F(4)},
-    {"\x1b[11~", KEY_F(1)},  {"\x1b[12~", KEY_F(2)},  {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},
-    {"\x1b[[A", KEY_F(1)},   {"\x1b[[B", KEY_F(2)},   {"\x1b[[C", KEY_F(3)},   {"\x1b[[D", KEY_F(4)},
-    {"\x1b[17~", KEY_F(6)},  {"\x1b[18~", KEY_F(7)},  {"\x1b[19~", KEY_F(8)},  {"\x1b[20~", KEY_F(9)},
-    {"\x1b[21~", KEY_F(10)}, {"\x1b[23~", KEY_F(11)}, {"\x1b[24~", KEY_F(12)},
-};
-
-// Keys read from the terminal and not yet taken by ReadKey; an extended key
-// is its two bytes side by side.
-struct KeyQueueRecord {
-    uint8_t bytes[kKeyQueueBytes];
-    int head = 0;
-    int count = 0;
-    bool fromTerminal = false;  // holds keys read from the terminal
-};
-
-KeyQueueRecord KeyQueue;
-
 // How long the platform's wait, having found nothing to read on the
 // terminal, stands for the keyboard: the checks right after a wake-up then
 // need not ask ncurses, which would poll the terminal again. A key typed in
 // that moment is read at the next poll (the next wait sees it at once).
 constexpr int64_t kKeyQuietLookMs = 2;  // a millisecond or two
 int64_t KeyQuietUntilMs = 0;
-
-void KeyPush(uint8_t byte) {
-    KeyQueue.bytes[(KeyQueue.head + KeyQueue.count) % kKeyQueueBytes] = byte;
-    ++KeyQueue.count;
-}
-
-uint8_t KeyPop() {
-    uint8_t byte = KeyQueue.bytes[KeyQueue.head];
-    KeyQueue.head = (KeyQueue.head + 1) % kKeyQueueBytes;
-    --KeyQueue.count;
-    return byte;
-}
 
 void KeyPushExtended(uint8_t scan) {
     KeyPush(0);
@@ -184,13 +141,6 @@ void KeyboardArm() { WaitJoin({1, nullptr, KeyboardWaitFill, KeyboardWaitTake});
 
 int KeyboardFd() { return RenderActive() ? STDIN_FILENO : -1; }
 
-void KeyboardAddFallbacks() {
-    for (const KeyFallback& key : kKeyFallbacks) {
-        // Only sequences the terminal type leaves free: its own keys win.
-        if (key_defined(key.sequence) == 0) define_key(key.sequence, key.curses);
-    }
-}
-
 bool KeyWaiting() {
     if (!RenderStart()) {
         // Headless, or the terminal was handed back (it may carry the caller):
@@ -215,20 +165,4 @@ std::string ReadKey() {
     std::string key(1, static_cast<char>(KeyPop()));
     if (key[0] == '\0' && KeyQueue.count > 0) key += static_cast<char>(KeyPop());
     return key;
-}
-
-void KeyboardQueueKeys(const std::string& keys) {
-    // Keys the terminal gave before it went away are dropped at the next
-    // look (they may be the caller's); the ones queued now must not go
-    // with them.
-    if (KeyQueue.fromTerminal && !RenderActive()) {
-        KeyQueue.count = 0;
-        KeyQueue.fromTerminal = false;
-    }
-    for (size_t i = 0; i < keys.size(); ++i) {
-        bool extended = keys[i] == '\0' && i + 1 < keys.size();
-        if (KeyQueue.count > kKeyQueueBytes - (extended ? 2 : 1)) return;
-        KeyPush(static_cast<uint8_t>(keys[i]));
-        if (extended) KeyPush(static_cast<uint8_t>(keys[++i]));
-    }
 }

@@ -39,6 +39,7 @@
 #include "platform/internal.h"
 #include "platform/posix/console/console_server.h"
 #include "platform/posix/program/wait.h"
+#include "platform/posix/screen/screen_state.h"
 #include "platform/screen/console_model.h"
 #include "platform/text/cp437.h"
 
@@ -64,10 +65,7 @@ constexpr wchar_t kRenderCutBoth = L'+';
 constexpr short kRenderPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                         COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-enum class RenderPhase { NotStarted, Drawing, Headless };
-
 struct RenderStateRecord {
-    RenderPhase phase = RenderPhase::NotStarted;
     SCREEN* screen = nullptr;
     termios savedModes{};
     bool savedModesValid = false;
@@ -273,9 +271,9 @@ bool RenderFlush() {
 // Waits up to ms for the terminal to take what it owes.
 bool RenderFlushWithin(int ms) {
     int64_t until = RenderNowMs() + ms;
-    while (Render.phase == RenderPhase::Drawing && !RenderFlush()) {
+    while (ScreenPhase == RenderPhase::Drawing && !RenderFlush()) {
         int64_t left = until - RenderNowMs();
-        if (left <= 0 || Render.phase != RenderPhase::Drawing) return false;
+        if (left <= 0 || ScreenPhase != RenderPhase::Drawing) return false;
         pollfd p = {Render.screenFd, POLLOUT, 0};
         poll(&p, 1, static_cast<int>(left));
     }
@@ -532,18 +530,19 @@ WaitAfter RenderWaitTake(const pollfd* slots, int count, int ready, WaitWake) {
 
 }  // namespace
 
+void (*RenderOnTerminalGone)() = nullptr;
+
 // The operator's terminal has hung up (or fails every write): nothing more
 // is drawn on it or read from it, and the door carries on without a screen.
-// A session without a caller has no one left: it ends as the hang-up signal
-// would have ended it, when that signal is not ignored.
+// What that means for the run is the program's to say.
 void RenderForgetTerminal() {
-    if (Render.phase != RenderPhase::Drawing) return;
-    Render.phase = RenderPhase::Headless;
+    if (ScreenPhase != RenderPhase::Drawing) return;
+    ScreenPhase = RenderPhase::Headless;
     gRenderRestoreArmed = 0;
     Render.owed.clear();
     Render.owedSent = 0;
     RenderCloseScreen();
-    if (!SerialIsOpen() && !Render.stopping) raise(SIGHUP);
+    if (RenderOnTerminalGone != nullptr && !Render.stopping) RenderOnTerminalGone();
 }
 
 bool RenderHeadlessChosen() {
@@ -563,13 +562,13 @@ void ConsoleSetHeadless() {
     Render.headlessChosen = true;
     Render.headlessEnvironmentRead = true;  // the option wins
     RenderStop();
-    Render.phase = RenderPhase::Headless;
+    ScreenPhase = RenderPhase::Headless;
 }
 
 bool RenderStart() {
-    if (Render.phase == RenderPhase::Drawing) return true;
-    if (Render.phase == RenderPhase::Headless) return false;
-    Render.phase = RenderPhase::Headless;
+    if (ScreenPhase == RenderPhase::Drawing) return true;
+    if (ScreenPhase == RenderPhase::Headless) return false;
+    ScreenPhase = RenderPhase::Headless;
     if (RenderHeadlessChosen()) return false;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
 
@@ -625,7 +624,7 @@ bool RenderStart() {
     RenderPrepareColors();
     RenderPrepareEmergencyRestore();
 
-    Render.phase = RenderPhase::Drawing;
+    ScreenPhase = RenderPhase::Drawing;
     gRenderTerminalKnown = 1;
     Render.cursorShown = true;
     RenderRedrawWhole();
@@ -637,18 +636,16 @@ bool RenderStart() {
 
 void RenderSuppress() {
     RenderStop();
-    Render.phase = RenderPhase::Headless;
+    ScreenPhase = RenderPhase::Headless;
     gRenderTerminalKnown = 0;  // the terminal carries the caller
 }
 
-bool RenderActive() { return Render.phase == RenderPhase::Drawing; }
-
 void RenderRefresh() {
-    if (Render.phase == RenderPhase::NotStarted) {
+    if (ScreenPhase == RenderPhase::NotStarted) {
         RenderStart();
         return;  // a successful start has drawn the whole screen
     }
-    if (Render.phase != RenderPhase::Drawing) return;
+    if (ScreenPhase != RenderPhase::Drawing) return;
     RenderResumeIfHandedBack();
     // The last frame first; the next one waits until the terminal has it.
     if (RenderOwes() && !RenderFlush()) return;
@@ -658,11 +655,11 @@ void RenderRefresh() {
 }
 
 void RenderRefreshSoon() {
-    if (Render.phase == RenderPhase::NotStarted) {
+    if (ScreenPhase == RenderPhase::NotStarted) {
         RenderStart();
         return;
     }
-    if (Render.phase != RenderPhase::Drawing) {
+    if (ScreenPhase != RenderPhase::Drawing) {
         ConsoleServerRefreshSoon();  // drawn nowhere here: an attached console may show it
         return;
     }
@@ -671,7 +668,7 @@ void RenderRefreshSoon() {
 }
 
 void RenderStop() {
-    if (Render.phase != RenderPhase::Drawing) return;
+    if (ScreenPhase != RenderPhase::Drawing) return;
     Render.stopping = true;
     // A terminal that has taken nothing for a while is not waited for at all.
     bool stalled = RenderOwes() && RenderNowMs() - Render.lastTakenMs >= kRenderStalledMs;
@@ -683,7 +680,7 @@ void RenderStop() {
     endwin();
     RenderCollect();
     int64_t left = until - RenderNowMs();
-    if (Render.phase == RenderPhase::Drawing && !RenderFlushWithin(left > 0 ? static_cast<int>(left) : 0)) {
+    if (ScreenPhase == RenderPhase::Drawing && !RenderFlushWithin(left > 0 ? static_cast<int>(left) : 0)) {
         // It does not read: at least the restore, should it take that.
         Render.owed.clear();
         Render.owedSent = 0;
@@ -692,11 +689,11 @@ void RenderStop() {
     delscreen(Render.screen);
     Render.screen = nullptr;
     RenderClosePipe();
-    if (Render.phase == RenderPhase::Drawing) {
+    if (ScreenPhase == RenderPhase::Drawing) {
         if (Render.savedModesValid) tcsetattr(STDIN_FILENO, TCSANOW, &Render.savedModes);
         RenderCloseScreen();
     }
-    Render.phase = RenderPhase::Headless;
+    ScreenPhase = RenderPhase::Headless;
     Render.stopping = false;
 }
 
@@ -728,14 +725,14 @@ bool RenderTakeTerminalHangUp(bool fromKernel) {
 }
 
 int RenderPollFds(pollfd* fds) {
-    if (Render.phase != RenderPhase::Drawing) return 0;
+    if (ScreenPhase != RenderPhase::Drawing) return 0;
     if (!RenderOwes() && !gRenderResized) return 0;
     fds[0] = {Render.screenFd, POLLOUT, 0};
     return 1;
 }
 
 void RenderPollDone(const pollfd* fds, int count) {
-    if (Render.phase != RenderPhase::Drawing) return;
+    if (ScreenPhase != RenderPhase::Drawing) return;
     bool room = false;
     for (int i = 0; i < count; ++i) {
         if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -750,7 +747,7 @@ void RenderPollDone(const pollfd* fds, int count) {
 void RenderArm() { WaitJoin({1, RenderWaitBegin, RenderWaitFill, RenderWaitTake}); }
 
 void PlatformBell() {
-    if (Render.phase != RenderPhase::Drawing) return;
+    if (ScreenPhase != RenderPhase::Drawing) return;
     RenderRefresh();           // the bell sounds after what was written before it
     if (RenderOwes()) return;  // a terminal that does not read misses it
     beep();

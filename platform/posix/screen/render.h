@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "platform/posix/screen/screen_state.h"
+
 // Starts drawing when standard output and input are a terminal and no
 // headless run was chosen; returns false and stays headless otherwise. Raw mode: Ctrl-C and Ctrl-\ are keys.
 // Called lazily by the first RenderRefresh, RenderRefreshSoon or KeyWaiting,
@@ -21,7 +23,6 @@ bool RenderStart();
 // The caller is on standard input and output: never draw there. Stops the
 // renderer if it had started (restoring the terminal) and keeps it headless.
 void RenderSuppress();
-bool RenderActive();
 // Whether the door was asked never to draw the operator's screen on its own
 // terminal: ConsoleSetHeadless, or DOOR_HEADLESS=1 (0 or empty: drawn where it
 // can be; any other value is an error stop). Its console is then served to
@@ -56,9 +57,6 @@ bool RenderTakeTerminalHangUp(bool fromKernel);
 void KeyboardAddFallbacks();
 // File descriptor to poll for keys, -1 when headless.
 int KeyboardFd();
-// Keys the operator typed on an attached console, queued as if typed here;
-// what does not fit the queue is dropped, an extended key never in half.
-void KeyboardQueueKeys(const std::string& keys);
 
 // Has the screen take its part in every wait of the door (PlatformStart
 // calls it): the frame owed sent as the terminal takes it, the screen
@@ -75,6 +73,9 @@ void RenderPollDone(const pollfd* fds, int count);
 // The operator's terminal has hung up (or fails every write): nothing more
 // is drawn on it or read from it, and the door carries on without a screen.
 void RenderForgetTerminal();
+// What the program does then, unless the run is ending anyway (the
+// program's start sets it).
+extern void (*RenderOnTerminalGone)();
 
 // Has the keyboard take its part in every wait of the door (PlatformStart
 // calls it): a key ends a wait that is for keys.

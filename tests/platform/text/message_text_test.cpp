@@ -49,4 +49,25 @@ TEST(MessageTextTest, ControlBytesAreWrittenAsHexForEachReader) {
     }
 }
 
+// A usage or a report at standard output keeps its lines and columns; every
+// other control is written as for a one-line message.
+TEST(MessageTextTest, TextInLinesKeepsLineFeedsAndTabsOnly) {
+    struct Case {
+        const char* name;
+        std::string text, shown;
+    } cases[] = {
+        {"lines and tabs", "Usage:\n\tbulletin\n", "Usage:\n\tbulletin\n"},
+        {"carriage return and escape", "a\r\x1b[2Jb\n", "a\\x0d\\x1b[2Jb\n"},
+        {"8-bit CSI",
+         "a\x9b"
+         "2J\n",
+         "a\\x9b2J\n"},
+        {"UTF-8 letters", "caf\xc3\xa9\n", "caf\xc3\xa9\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PlatformVisibleText(c.text, TextReader::Utf8, TextLayout::Lines), c.shown);
+    }
+}
+
 }  // namespace
