@@ -135,6 +135,24 @@ void ConsoleRemoveStale(const std::string& dir) {
     closedir(listing);
 }
 
+// A connect while the door is busy sending raises SIGIO, so the output
+// path can notice a new viewer by a flag alone. Only where nobody else
+// uses the signal; otherwise connects wait for the door's next pause.
+void ConsoleSignalConnects(int fd) {
+    struct sigaction old = {};
+    if (sigaction(SIGIO, nullptr, &old) == 0 &&
+        ((old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) || ProgramSignalEndsTidily(old))) {
+        struct sigaction action = {};
+        action.sa_handler = ConsoleOnConnectSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        if (sigaction(SIGIO, &action, nullptr) == 0 && fcntl(fd, F_SETOWN, getpid()) == 0) {
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags | O_ASYNC);
+        }
+    }
+}
+
 void ConsoleListen() {
     Server.phase = ServerPhase::Off;  // unless all of this works
     std::string dir;
@@ -182,21 +200,7 @@ void ConsoleListen() {
         std::atexit(ConsoleServerStop);  // a door that returns from main removes it too
     }
 
-    // A connect while the door is busy sending raises SIGIO, so the output
-    // path can notice a new viewer by a flag alone. Only where nobody else
-    // uses the signal; otherwise connects wait for the door's next pause.
-    struct sigaction old = {};
-    if (sigaction(SIGIO, nullptr, &old) == 0 &&
-        ((old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) || ProgramSignalEndsTidily(old))) {
-        struct sigaction action = {};
-        action.sa_handler = ConsoleOnConnectSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        if (sigaction(SIGIO, &action, nullptr) == 0 && fcntl(fd, F_SETOWN, getpid()) == 0) {
-            int flags = fcntl(fd, F_GETFL);
-            if (flags >= 0) fcntl(fd, F_SETFL, flags | O_ASYNC);
-        }
-    }
+    ConsoleSignalConnects(fd);
 }
 
 bool ConsoleServing() {

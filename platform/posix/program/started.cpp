@@ -31,7 +31,8 @@ void ProgramTakeCommandLine(int argc, char** argv) {
 }
 
 bool ProgramSignalEndsTidily(const struct sigaction& action) {
-    return ProgramTidyEnd != nullptr && !(action.sa_flags & SA_SIGINFO) && action.sa_handler == ProgramTidyEnd;
+    return ProgramTidyEnd != nullptr && !(action.sa_flags & SA_SIGINFO) &&
+           action.sa_handler == ProgramTidyEnd;
 }
 
 std::string CommandTail() { return ProgramTail; }
