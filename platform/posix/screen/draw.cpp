@@ -247,19 +247,6 @@ void RenderDrawFrame() {
 
 void (*RenderOnTerminalGone)() = nullptr;
 
-bool RenderHeadlessChosen() {
-    if (!Render.headlessEnvironmentRead) {
-        Render.headlessEnvironmentRead = true;
-        const char* value = getenv("DOOR_HEADLESS");
-        std::string text = value ? value : "";
-        if (text == "1") Render.headlessChosen = true;
-        if (text != "" && text != "0" && text != "1")
-            PlatformErrorStop("DOOR_HEADLESS is \"" + PlatformVisibleText(text) +
-                              "\": it takes 1 (never draw the operator's screen on this terminal) or 0");
-    }
-    return Render.headlessChosen;
-}
-
 // The operator's terminal has hung up (or fails every write): nothing more
 // is drawn on it or read from it, and the door carries on without a screen.
 // What that means for the run is the program's to say.

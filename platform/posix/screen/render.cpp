@@ -296,7 +296,31 @@ void RenderSetUpCurses() {
     typeahead(-1);
 }
 
+// The bell sounds after what was written before it; a terminal that does
+// not read misses it.
+void RenderBell() {
+    if (ScreenPhase != RenderPhase::Drawing) return;
+    RenderRefresh();
+    if (RenderOwes()) return;
+    beep();
+    RenderCollect();
+    RenderFlush();
+}
+
 }  // namespace
+
+bool RenderHeadlessChosen() {
+    if (!Render.headlessEnvironmentRead) {
+        Render.headlessEnvironmentRead = true;
+        const char* value = getenv("DOOR_HEADLESS");
+        std::string text = value ? value : "";
+        if (text == "1") Render.headlessChosen = true;
+        if (text != "" && text != "0" && text != "1")
+            PlatformErrorStop("DOOR_HEADLESS is \"" + PlatformVisibleText(text) +
+                              "\": it takes 1 (never draw the operator's screen on this terminal) or 0");
+    }
+    return Render.headlessChosen;
+}
 
 void ConsoleSetHeadless() {
     Render.headlessChosen = true;
@@ -347,6 +371,7 @@ bool RenderStart() {
     RenderPrepareEmergencyRestore();
 
     ScreenPhase = RenderPhase::Drawing;
+    ScreenBell = RenderBell;
     gRenderTerminalKnown = 1;
     Render.cursorShown = true;
     RenderRedrawWhole();
@@ -467,12 +492,3 @@ void RenderPollDone(const pollfd* fds, int count) {
 }
 
 void RenderArm() { WaitJoin({1, RenderWaitBegin, RenderWaitFill, RenderWaitTake}); }
-
-void PlatformBell() {
-    if (ScreenPhase != RenderPhase::Drawing) return;
-    RenderRefresh();           // the bell sounds after what was written before it
-    if (RenderOwes()) return;  // a terminal that does not read misses it
-    beep();
-    RenderCollect();
-    RenderFlush();
-}

@@ -28,7 +28,7 @@ WaitAfter TestTake(const pollfd* slots, int count, int ready, WaitWake) {
 }
 
 class WaitTableTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         if (TestPipe[0] < 0) {
             ASSERT_EQ(pipe(TestPipe), 0);
