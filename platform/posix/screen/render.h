@@ -16,7 +16,8 @@
 #include "platform/posix/screen/screen_state.h"
 
 // Starts drawing when standard output and input are a terminal and no
-// headless run was chosen; returns false and stays headless otherwise. Raw mode: Ctrl-C and Ctrl-\ are keys.
+// headless run was chosen; returns false and stays headless otherwise.
+// Raw mode: Ctrl-C and Ctrl-\ are keys.
 // Called lazily by the first RenderRefresh, RenderRefreshSoon or KeyWaiting,
 // so that nothing is drawn before the caller's line is known.
 bool RenderStart();
@@ -53,7 +54,8 @@ void RenderNoteResize();
 // terminal's. Those the kernel sends always are.
 bool RenderTakeTerminalHangUp(bool fromKernel);
 // Teaches the keyboard the function-key sequences of the common terminals
-// that the terminal type does not list (keyboard.cpp); after keypad mode is on.
+// that the terminal type does not list (key_fallbacks.cpp); after keypad
+// mode is on.
 void KeyboardAddFallbacks();
 // File descriptor to poll for keys, -1 when headless.
 int KeyboardFd();
