@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "platform/fake/fake_platform.h"
+#include "platform/fake/fake_state.h"
 #include "platform/files/files.h"
 #include "platform/internal.h"
 #include "platform/line/codec.h"
@@ -13,73 +14,6 @@
 #include "platform/program/program_end.h"
 
 namespace {
-
-constexpr int64_t kFakeStartMs = 12 * 3600 * 1000LL;
-// A prompt waiting for input that the test never scripted would otherwise
-// move the clock on for ever.
-constexpr int64_t kFakeMaxWaitedMs = 3LL * 86400 * 1000;
-
-struct FakeTimed {
-    int64_t atMs;
-    std::string bytes;
-};
-
-struct FakeModemChange {
-    int64_t atMs;
-    uint8_t status;
-};
-
-struct FakeStall {
-    int64_t fromMs, untilMs;  // untilMs -1: for ever
-};
-
-struct FakeState {
-    int64_t nowMs = kFakeStartMs;  // the clock that never jumps
-    int64_t wallStepMs = 0;        // how far the wall clock has been stepped from it
-    bool anchored = false;         // the arithmetic clock has been read since the clock was set
-    int64_t anchorStepMs = 0;      // the wall clock's step when it was first read
-    int64_t waitedMs = 0;
-    std::string date = "06-15-2026";
-    std::string forcedTime;
-    std::string commandTail;
-    std::vector<std::string> commandWords;
-    std::string lineNames[5];
-    std::string lineSources[5];
-    std::string lineNameAtOpen;
-    bool lineUsable = true;
-    std::string lineWhy;
-    LineProblem lineProblem = LineProblem::Other;
-    std::string printed;
-    std::vector<std::string> logs;
-    std::string logNode, logCaller;
-    std::deque<FakeTimed> keys;
-    std::deque<FakeTimed> serialIn;
-    std::string received;
-    std::vector<FakeModemChange> modem;
-    std::vector<FakeStall> stalls;
-    bool serialOpen = false;
-    int16_t serialChannel = 0;
-    int serialPort = 0;
-    std::string openText;
-    std::string output;
-    std::vector<FakeSerialWriteRecord> writes;
-    size_t blockBytes = 0;  // 0: no blocks
-    size_t keepLimit = 0;   // the block's size for bytes kept together, when larger
-    std::string block;
-    int64_t takeLeft = -1;  // bytes the line takes before it hangs up, -1: no end
-    std::vector<int32_t> delays;
-    int waits = 0;
-    std::vector<int64_t> wakes;
-    int bells = 0;
-    std::vector<std::string> warnings;
-    std::vector<std::string> errors;
-    std::vector<std::string> notes;
-    std::string standardError;
-    int terminalRestores = 0;
-    bool headless = false;
-};
-
-FakeState fake;
 
 int64_t FakeAt(int64_t atMs) { return atMs < 0 ? fake.nowMs : atMs; }
 
@@ -336,6 +270,7 @@ void SerialOpen(int16_t channel, const std::string& openText) {
     if (!SerialParseOpenText(openText, settings))
         PlatformErrorStop("cannot open the serial line: bad open text \"" + openText + "\"");
     if (fake.serialOpen) PlatformErrorStop("cannot open the serial line: it is already open");
+    ProgramEnd.closeLine = SerialClose;  // the program's ends close the line from now on, as on the real line
     CodecOpen();
     fake.serialOpen = true;
     fake.serialChannel = channel;
@@ -488,28 +423,6 @@ void PlatformWait(int32_t maxMs) { FakeWait(maxMs, true); }
 
 void SerialAwaitCaller(int32_t maxMs) { FakeWait(maxMs, false); }
 
-std::string CommandTail() { return fake.commandTail; }
-std::vector<std::string> CommandWords() { return fake.commandWords; }
-std::string ProgramName() { return "bulletin"; }
-std::string ProgramFolder() { return "/fake/folder"; }
-
-void PlatformPrint(const std::string& text) { fake.printed += text; }
-void PlatformPrintError(const std::string& line) { fake.standardError += line + "\n"; }
-
-void PlatformLogContext(const std::string& node, const std::string& caller) {
-    fake.logNode = node;
-    fake.logCaller = caller;
-}
-
-// Kept as "LEVEL node N[, caller C]: line", the level one of error, warning,
-// notice.
-void PlatformLog(LogLevel level, const std::string& line) {
-    const char* name = level == LogLevel::Error ? "error" : level == LogLevel::Warning ? "warning" : "notice";
-    std::string text = std::string(name) + " node " + (fake.logNode.empty() ? "?" : fake.logNode);
-    if (!fake.logCaller.empty()) text += ", caller " + fake.logCaller;
-    fake.logs.push_back(text + ": " + PlatformVisibleText(line));
-}
-
 void SerialNameLine(int port, const std::string& lineName, const std::string& source) {
     if (port < 1 || port > 4) return;
     fake.lineNames[port] = lineName;
@@ -536,66 +449,14 @@ LineProblem SerialLineProblem(const std::string& openText, std::string& what, st
     return SerialLineUsable(settings.port, what, why) ? LineProblem::None : fake.lineProblem;
 }
 
+void PlatformBell() { ++fake.bells; }
+
+namespace {
+[[maybe_unused]] const bool FakeEndsJoined = (FakeJoinEnds(), true);
+}  // namespace
+
 void PlatformStart(int argc, char** argv) {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
     FakeSetCommandWords(words);
 }
-
-// The steps of the program's ends (their order is the shared one): the
-// terminal counted, standard error captured, and the end of the process an
-// exception, after which the scripted program may start over.
-
-void ProgramEndBegins() {}
-
-void ProgramRestoreTerminal() { ++fake.terminalRestores; }
-
-void ProgramStderrLine(const std::string& line) { fake.standardError += line + "\n"; }
-
-// Headless: a warning always goes to standard error too.
-void ProgramWarnLine(const std::string& line) {
-    fake.warnings.push_back(line);
-    ProgramStderrLine(line);
-}
-
-void ProgramExitCode(int code) {
-    ProgramEndForget();
-    throw FakeExit{code};
-}
-
-// The scripted platform draws no screen: every note is kept, and goes to
-// standard error as on a headless door.
-void PlatformNote(const std::string& line) {
-    fake.notes.push_back(PlatformVisibleText(line));
-    ProgramStderrLine(PlatformVisibleText(line));
-}
-
-void ProgramExitOnError(const std::string& message) {
-    ProgramEndForget();
-    fake.errors.push_back(message);
-    throw FakeErrorStop{message};
-}
-
-void ProgramExitAtOnce(const std::string& message) { ProgramExitOnError(message); }
-
-namespace {
-
-// The scripted platform's steps of the ends, its line and its log among them,
-// joined as the test program is loaded.
-bool FakeJoinEnds() {
-    ProgramEnd.begins = ProgramEndBegins;
-    ProgramEnd.closeLine = SerialClose;
-    ProgramEnd.restoreTerminal = ProgramRestoreTerminal;
-    ProgramEnd.stderrLine = ProgramStderrLine;
-    ProgramEnd.warnLine = ProgramWarnLine;
-    ProgramEnd.log = PlatformLog;
-    ProgramEnd.exitCode = ProgramExitCode;
-    ProgramEnd.exitOnError = ProgramExitOnError;
-    ProgramEnd.exitAtOnce = ProgramExitAtOnce;
-    return true;
-}
-[[maybe_unused]] const bool FakeEndsJoined = FakeJoinEnds();
-
-}  // namespace
-
-void PlatformBell() { ++fake.bells; }
