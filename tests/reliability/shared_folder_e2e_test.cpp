@@ -165,8 +165,9 @@ TEST_F(SharedFolderTest, LinksPlantedInTheFolderAreFollowedOnlyWhereNoOtherCanWr
         PtyPair caller = OpenRawPty();
         chmod(caller.slaveName.c_str(), 0666);
         SpawnOptions options =
-            c.dropFile ? AsAccountOptions(door, {ProbeBinary("writeback_probe"), "caller.drp", "1", "1"})
-                       : AsAccountOptions(door, {BulletinBinary(), "door.cfg"});
+            c.dropFile
+                ? AsAccountOptions(door, {ForAnyUser(ProbeBinary("writeback_probe")), "caller.drp", "1", "1"})
+                : AsAccountOptions(door, {BulletinBinary(), "door.cfg"});
         options.cwd = site.dir;
         options.env = {"TERM=xterm-256color", "DOOR_COM1=" + caller.slaveName};
         Child child = Spawn(options);
@@ -261,7 +262,7 @@ TEST_F(SharedFolderTest, AKeepAnotherUserPutBesideTheDropFileIsNeverPutBack) {
         EXPECT_EQ(keepStat.st_nlink, 1u);
 
         SpawnOptions options =
-            AsAccountOptions(door, {ProbeBinary("writeback_probe"), "caller.drp", "1", "0"});
+            AsAccountOptions(door, {ForAnyUser(ProbeBinary("writeback_probe")), "caller.drp", "1", "0"});
         options.cwd = site.dir;
         Child reader = Spawn(options);
         EXPECT_EQ(WaitChild(reader, 10000), 0) << ChildStderr(reader);
