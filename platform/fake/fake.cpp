@@ -340,7 +340,7 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
 size_t SerialRoom() {
     if (!fake.serialOpen || fake.blockBytes == 0 || (FakeModemNow() & kModemCarrier) == 0) return 0;
     size_t limit = std::max(fake.blockBytes, fake.keepLimit);
-    return fake.block.size() < limit ? limit - fake.block.size() : 0;
+    return fake.block.size() < limit ? CodecDoorBytesWithin(limit - fake.block.size()) : 0;
 }
 
 void SerialKeepTogether(const std::string& bytes) {

@@ -49,6 +49,8 @@ size_t CodecEncodedSize(const std::string& door) {
     return door.size() + static_cast<size_t>(std::count(door.begin(), door.end(), '\xff'));
 }
 
+size_t CodecDoorBytesWithin(size_t wireBytes) { return SerialCharset.utf8 ? wireBytes / 3 : wireBytes; }
+
 bool CodecUnitsSpanBytes() { return LineCodecs.telnetOn || SerialCharset.utf8; }
 
 void CodecDecode(const char* bytes, size_t size) {

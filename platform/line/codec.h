@@ -50,6 +50,10 @@ inline void CodecEncode(const char* door, size_t size, std::string& wire) {
 }
 // How many bytes CodecEncode makes of these.
 size_t CodecEncodedSize(const std::string& door);
+// How many of the door's bytes surely fit in this much room on the wire: a
+// UTF-8 caller's glyph takes up to 3 bytes. Telnet's doubled 255 is left
+// out: text rarely holds one, and a write that finds less room takes less.
+size_t CodecDoorBytesWithin(size_t wireBytes);
 // Whether one unit on the wire may take several bytes (a UTF-8 character,
 // a telnet command or escaped byte): the wire cut anywhere may cut one.
 bool CodecUnitsSpanBytes();

@@ -323,7 +323,7 @@ size_t SerialWriteWithin(const std::string& bytes, int32_t maxMs) {
 // A UTF-8 caller's glyph takes up to three bytes of the block.
 size_t SerialRoom() {
     if (!LineOpenFlag || CallerLine.kind == LineKind::Uart || LineHungUp) return 0;
-    return SerialCharset.utf8 ? LineRoom() / 3 : LineRoom();
+    return CodecDoorBytesWithin(LineRoom());
 }
 
 void SerialKeepTogether(const std::string& bytes) {
